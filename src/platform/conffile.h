@@ -1,0 +1,31 @@
+// The writer of a daemon's configuration file.
+//
+// The file is created with the given mode (0600 for secrets), an open
+// failure is reported as "path: error text" on stderr, and a value can
+// never add or split a line.
+#pragma once
+#include <cstdio>
+#include <string_view>
+#include <sys/types.h>
+
+class conf_file {
+public:
+	explicit conf_file(const char *path, mode_t mode = 0644, bool append = false);
+	~conf_file();
+	conf_file(const conf_file &) = delete;
+	conf_file &operator=(const conf_file &) = delete;
+
+	explicit operator bool() const { return f_ != nullptr; }
+	FILE *get() const { return f_; }
+
+	// Formatted text whose format is the daemon's and whose arguments are
+	// values.  When a value carries a line break, carriage return or NUL
+	// the text is left out, logged, and false returned.
+	bool line(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+	// A block that is by design the daemon's own text, written as given.
+	void raw(std::string_view text);
+
+private:
+	FILE *f_ = nullptr;
+	const char *path_;
+};

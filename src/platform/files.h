@@ -1,0 +1,10 @@
+// Small file operations, mostly for kernel files.
+#pragma once
+#include <string_view>
+
+int writeproc(const char *path, std::string_view text);	// 0, or -1
+int writevaproc(const char *text, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int writeprocsysnet(const char *path, std::string_view text);	// path below /proc/sys/net/
+int writeint(const char *path, int n);
+bool f_exists(const char *path);
+int buf_to_file(const char *path, std::string_view text);	// 0, or -1

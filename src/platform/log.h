@@ -1,0 +1,13 @@
+// Logging: the system log under a tag, and diagnostics by category.
+#pragma once
+
+#define QV_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+void qv_loginfo(const char *tag, const char *fmt, ...) QV_PRINTF(2, 3);
+// Shown only when the category is enabled (see log.cpp).
+void qv_debug(int category, const char *fmt, ...) QV_PRINTF(2, 3);
+// The outcome of starting a daemon, from the launcher's status.
+void qv_logstart(const char *name, int status);
+
+// The log sink seam: syslog(3) in the product, captured in unit tests.
+void log_sink(int priority, const char *tag, const char *line);

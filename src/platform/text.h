@@ -1,0 +1,22 @@
+// Bounded text helpers and word lists.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Formats into buf, always terminated; the length that was written.
+int qv_snprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+std::string qv_sprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Appends src to the text in dst (size bytes in all), always terminated.
+char *qv_strncat(char *dst, size_t size, const char *src);
+void *qv_malloc(size_t size);	// never null: the process ends when memory runs out
+
+// Word lists: each call copies the next word (at most size - 1 bytes) into
+// word and returns the position after it; nullptr ends the walk.
+const char *foreach_first(const char *list, char *word, const char *delims, size_t size);
+const char *foreach_last(const char *pos, char *word, const char *delims, size_t size);
+
+// Field `index` (from 0) of a list entry whose fields are separated by '>'
+// or ':'; nullopt when the entry has fewer fields.
+std::optional<std::string> getentrybyidx(std::string_view entry, int index);
