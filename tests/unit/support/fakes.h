@@ -1,0 +1,39 @@
+// The unit tests' side of the platform seams.
+//
+// Commands are recorded and not run unless a test passes them on; log lines
+// are captured; the board and the radios are what the test declares.
+// reset() (done before every test by the support library) forgets it all.
+#pragma once
+#include <string>
+#include <vector>
+
+struct recorded_command {
+	std::vector<std::string> argv;
+	std::vector<std::string> env;	// the environment it was given, KEY=VALUE
+	std::string output;		// its output file, "" when none
+	bool waited;			// false when started with a pid holder
+};
+
+namespace fake {
+
+void reset();
+
+// Commands, in the order they were run.
+const std::vector<recorded_command> &commands();
+std::vector<std::string> command_lines();	// each argv joined by blanks
+// The exit status and output (to its output file or capture) that the
+// program named argv[0] (its base name) gives from now on; default 0, "".
+void script(const std::string &program, int status, const std::string &output = "");
+// Commands really run (still recorded) while on.
+void pass_through(bool on);
+
+// Log lines as "tag: text", in order.
+const std::vector<std::string> &log_lines();
+bool logged(const std::string &text);	// some line contains text
+// Diagnostics of qv_debug are captured as "debug: text" too.
+
+// The board and the radios.
+void board(int code, const std::string &system_mac);
+void radios(int count, bool mac80211);
+
+}
