@@ -260,3 +260,7 @@ int start_splashd() { return not_built("start_splashd"); }
 int stop_splashd() { return not_built("stop_splashd"); }
 int start_wifidog() { return not_built("start_wifidog"); }
 int stop_wifidog() { return not_built("stop_wifidog"); }
+
+// Routines of subsystems not built yet.
+#include "wireless/wireless.h"
+std::string getSTA() { not_built("getSTA"); return ""; }

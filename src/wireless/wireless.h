@@ -1,0 +1,6 @@
+// The wireless helper library, as the other subsystems use it.
+#pragma once
+#include <string>
+
+// The wireless interface that runs as a station (client); "" when none.
+std::string getSTA();
