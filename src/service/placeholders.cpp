@@ -264,3 +264,4 @@ int stop_wifidog() { return not_built("stop_wifidog"); }
 // Routines of subsystems not built yet.
 #include "wireless/wireless.h"
 std::string getSTA() { not_built("getSTA"); return ""; }
+std::string getWET() { not_built("getWET"); return ""; }

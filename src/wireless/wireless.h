@@ -4,3 +4,5 @@
 
 // The wireless interface that runs as a station (client); "" when none.
 std::string getSTA();
+// The wireless interface that runs as a client bridge; "" when none.
+std::string getWET();
