@@ -1,0 +1,16 @@
+# Cross build for the router's 32-bit ARM (hard-float) with Debian's cross
+# compiler and the multiarch -dev packages (libfoo-dev:armhf), which install
+# into /usr/lib/arm-linux-gnueabihf beside the host's libraries.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(triple arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${triple}-gcc)
+set(CMAKE_CXX_COMPILER ${triple}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${triple})
+
+# pkg-config must see only the armhf .pc files.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${triple}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+# The cross compiler's own runtime (libstdc++, ld.so) lives here.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${triple})
