@@ -1,6 +1,7 @@
 #include "platform/config.h"
 
 #include "platform/conffile.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
 
@@ -25,10 +26,15 @@ void update_timezone()
 	std::string tz = nvram_safe_get("time_zone");
 	if (tz.empty())
 		tz = "UTC0";
+	for (unsigned char c : tz) {
+		if (c < ' ' || c == 0x7f) {
+			qv_loginfo("service", "time_zone ignored: it holds a control character");
+			return;
+		}
+	}
 	conf_file f("/etc/TZ");
-	if (!f || !f.line("%s\n", tz.c_str()))
-		return;
-	setenv("TZ", tz.c_str(), 1);
+	if (f && f.line("%s\n", tz.c_str()))
+		setenv("TZ", tz.c_str(), 1);
 }
 
 namespace {

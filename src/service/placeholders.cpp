@@ -215,11 +215,6 @@ int start_pppoeserver() { return not_built("start_pppoeserver"); }
 int stop_pppoeserver() { return not_built("stop_pppoeserver"); }
 
 // services/
-int start_dns_clear_resolv() { return not_built("start_dns_clear_resolv"); }
-int restart_dns_main(int, char **) { return not_built_main("restart_dns_main"); }
-int start_dnsmasq() { return not_built("start_dnsmasq"); }
-int stop_dnsmasq() { return not_built("stop_dnsmasq"); }
-int restart_dnsmasq() { return not_built("restart_dnsmasq"); }
 
 int start_olsrd() { return not_built("start_olsrd"); }
 int stop_olsrd() { return not_built("stop_olsrd"); }

@@ -1,0 +1,549 @@
+// dnsmasq: the LAN's DNS forwarder and DHCP server.
+//
+// start_dnsmasq writes /tmp/dnsmasq.conf from the settings, line by line in
+// a fixed order, and starts the daemon.  Values from the settings go into
+// comma-separated dnsmasq options, so a value that would add a field or a
+// line (a blank, a comma, a control character) is left out with a log line;
+// the user's own block "dnsmasq_options" is copied as given.
+#include "services/dnsmasq.h"
+
+#include "platform/config.h"
+#include "platform/conffile.h"
+#include "platform/dns.h"
+#include "platform/eval.h"
+#include "platform/ifaddr.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/text.h"
+#include "service/ops.h"
+#include "service/stop.h"
+#include "services/dnsmasq_lists.h"
+#include "wan/wan.h"
+#include "wireless/wireless.h"
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char conf_path[] = "/tmp/dnsmasq.conf";
+const char hosts_path[] = "/tmp/hosts";
+const char lease_script[] = "/etc/lease_update.sh";
+
+// One field of a dnsmasq option or hosts line: not empty, no blank, no
+// control character, and no comma unless the value is a list by design.
+bool field_ok(std::string_view v, bool commas = false)
+{
+	if (v.empty())
+		return false;
+	for (unsigned char c : v) {
+		if (c <= ' ' || c == 0x7f || (c == ',' && !commas))
+			return false;
+	}
+	return true;
+}
+
+bool all_digits(std::string_view v)
+{
+	return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Checks the named values; logs the first one that is not a single field.
+bool fields_ok(const char *what, std::initializer_list<std::string_view> values)
+{
+	for (std::string_view v : values) {
+		if (!field_ok(v)) {
+			qv_loginfo("dnsmasq", "%s skipped: a value is empty or holds a blank, comma or control character", what);
+			return false;
+		}
+	}
+	return true;
+}
+
+bool addr_set(std::string_view v)
+{
+	return !v.empty() && v != "0.0.0.0";
+}
+
+uint32_t ip_number(std::string_view ip)
+{
+	return uint32_t(get_single_ip(ip, 0)) << 24 | uint32_t(get_single_ip(ip, 1)) << 16 |
+	       uint32_t(get_single_ip(ip, 2)) << 8 | uint32_t(get_single_ip(ip, 3));
+}
+
+std::string ip_text(uint32_t n)
+{
+	return qv_sprintf("%u.%u.%u.%u", n >> 24, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff);
+}
+
+std::vector<std::string> words(std::string_view list, size_t size)
+{
+	std::vector<std::string> out;
+	std::string text(list);
+	std::vector<char> word(size);
+	for (const char *p = foreach_first(text.c_str(), word.data(), " ", size); p;
+	     p = foreach_last(p, word.data(), " ", size))
+		out.emplace_back(word.data());
+	return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep)
+{
+	std::vector<std::string_view> out;
+	for (size_t pos = 0;;) {
+		size_t end = s.find(sep, pos);
+		out.push_back(s.substr(pos, end - pos));
+		if (end == std::string_view::npos)
+			return out;
+		pos = end + 1;
+	}
+}
+
+// The head of an option followed by items joined with commas.
+struct item_line {
+	std::string text;
+	size_t head;
+
+	explicit item_line(std::string_view h) : text(h), head(h.size()) {}
+	void add(std::string_view item, const char *what, bool list = false)
+	{
+		if (item.empty())
+			return;
+		if (!field_ok(item, list)) {
+			qv_loginfo("dnsmasq", "%s skipped: it holds a blank, comma or control character", what);
+			return;
+		}
+		if (text.size() > head)
+			text += ',';
+		text += item;
+	}
+};
+
+struct mdhcpd_entry {
+	std::string ifname, state, first, count, lease, ipaddr, netmask;
+	bool has_net() const { return !ipaddr.empty() && !netmask.empty(); }
+	bool enabled() const { return state == "On" && has_net(); }
+};
+
+std::vector<mdhcpd_entry> mdhcpd_entries()
+{
+	std::vector<mdhcpd_entry> list;
+	if (!nvram_exists("mdhcpd_count"))
+		return list;
+	int n = nvram_geti("mdhcpd_count");
+	for (int i = 0; i < n; i++) {
+		mdhcpd_entry e{get_mdhcpd_field(0, i), get_mdhcpd_field(1, i), get_mdhcpd_field(2, i),
+			       get_mdhcpd_field(3, i), get_mdhcpd_field(4, i), "", ""};
+		if (!e.ifname.empty()) {
+			e.ipaddr = nvram_nget("%s_ipaddr", e.ifname.c_str());
+			e.netmask = nvram_nget("%s_netmask", e.ifname.c_str());
+		}
+		list.push_back(std::move(e));
+	}
+	return list;
+}
+
+void write_listen(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd)
+{
+	bool pptpd = nvram_matchi("pptpd_enable", 1);
+	bool ipv6 = nvram_matchi("ipv6_enable", 1);
+	std::string lan = nvram_safe_get("lan_ifname");
+	std::string wan = safe_get_wan_face();
+	// The other interfaces that have an address of their own.
+	auto side_networks = [&](item_line &l, bool by_address) {
+		for (const std::string &ifname : words(getIfLists(), 80)) {
+			if (ifname == wan || ifname == lan)
+				continue;
+			std::string ip = nvram_nget("%s_ipaddr", ifname.c_str());
+			if (addr_set(ip))
+				l.add(by_address ? std::string_view(ip) : std::string_view(ifname), "listen interface");
+		}
+	};
+
+	bool hotspot = nvram_matchi("hotss_enable", 1);
+	item_line l(hotspot || nvram_matchi("chilli_enable", 1) || !pptpd ? "interface=" : "listen-address=");
+	if (hotspot || nvram_matchi("chilli_enable", 1)) {
+		std::string hs = nvram_safe_get(hotspot ? "hotss_interface" : "chilli_interface");
+		l.add(hs, "hotspot interface");
+		if (dns_serves_lan() && lan != hs)
+			l.add(lan, "lan_ifname");
+	} else if (pptpd) {
+		l.add("127.0.0.1", "loopback");
+		if (dns_serves_lan()) {
+			l.add(nvram_safe_get("lan_ipaddr"), "lan_ipaddr");
+			if (ipv6)
+				l.add(getifaddr_any(lan.c_str(), AF_INET6), "LAN IPv6 address");
+		}
+		side_networks(l, true);
+		if (nvram_exists("dnsmasq_addlisten"))
+			l.add(nvram_safe_get("dnsmasq_addlisten"), "dnsmasq_addlisten", true);
+	} else {
+		if (dns_serves_lan())
+			l.add(lan, "lan_ifname");
+		side_networks(l, false);
+		if (nvram_exists("dnsmasq_addif"))
+			l.add(nvram_safe_get("dnsmasq_addif"), "dnsmasq_addif", true);
+		if (nvram_exists("dnsmasq_addifvpn"))
+			l.add(nvram_safe_get("dnsmasq_addifvpn"), "dnsmasq_addifvpn", true);
+	}
+	for (const mdhcpd_entry &e : mdhcpd) {
+		if (e.state == "Off" || !e.has_net())
+			continue;
+		if (pptpd) {
+			l.add(e.ipaddr, "mdhcpd address");
+			if (ipv6)
+				l.add(getifaddr_any(e.ifname.c_str(), AF_INET6), "mdhcpd IPv6 address");
+		} else {
+			l.add(e.ifname, "mdhcpd interface");
+		}
+	}
+	f.line("%s\n", l.text.c_str());
+}
+
+void write_ipv6(conf_file &f)
+{
+	const char *mode = nvram_geti("dnsipv6_rastate") != 0 ? "slaac" : "ra-stateless";
+	std::string lease = nvram_match("dnsipv6_leasetime", "0")
+		? std::string("infinite") : nvram_safe_get("dnsipv6_leasetime") + "m";
+	std::string start = nvram_safe_get("dnsipv6_range_start");
+	std::string end = nvram_safe_get("dnsipv6_range_end");
+	std::string ralife = nvram_safe_get("dnsipv6_ralifetime");
+	for (const std::string &ifname : words(nvram_safe_get("dnsipv6_interfaces"), 32)) {
+		if (!fields_ok("IPv6 range", {start, end, ifname, lease}) ||
+		    (!ralife.empty() && !fields_ok("IPv6 RA lifetime", {ralife})))
+			continue;
+		f.line("dhcp-range=::%s,::%s,constructor:%s,ra-names,%s,%s\n", start.c_str(), end.c_str(),
+		       ifname.c_str(), mode, lease.c_str());
+		f.line("ra-param=%s%s%s\n", ifname.c_str(), ",10,", ralife.c_str());
+	}
+	f.line("enable-ra\n");
+	f.line("quiet-dhcp6\n");
+	f.line("quiet-ra\n");
+}
+
+void write_domain(conf_file &f)
+{
+	std::string domain;
+	if (nvram_match("dhcp_domain", "wan")) {
+		domain = nvram_safe_get("wan_domain");
+		if (domain.empty())
+			domain = nvram_safe_get("wan_get_domain");
+	} else {
+		domain = nvram_safe_get("lan_domain");
+	}
+	if (!domain.empty() && fields_ok("domain", {domain}))
+		f.line("domain=%s\n", domain.c_str());
+}
+
+// The upstream servers handed to the clients when dnsmasq does no DNS.
+void write_dns_servers(conf_file &f)
+{
+	std::vector<std::string> servers = get_dns_list(DNS_ALL);
+	if (servers.empty())
+		return;
+	std::string v6, v4;
+	for (const std::string &s : servers) {
+		bool is6 = s.find(':') != std::string::npos;
+		std::string &text = is6 ? v6 : v4;
+		std::string item = is6 ? ",[" + s + "]" : "," + s;
+		if (text.size() + item.size() <= 255)	// whole addresses only
+			text += item;
+	}
+	if (nvram_matchi("ipv6_enable", 1) && nvram_matchi("dnsipv6_enable", 1))
+		f.line("dhcp-option=option6:dns-server%s\n", v6.c_str());
+	f.line("dhcp-option=option:dns-server%s\n", v4.c_str());
+}
+
+void write_range(conf_file &f, const std::string &ifname, uint32_t first, uint32_t last,
+		 const std::string &netmask, const std::string &lease)
+{
+	if (!fields_ok("DHCP range", {ifname, netmask}))
+		return;
+	if (!all_digits(lease)) {
+		qv_loginfo("dnsmasq", "DHCP range of %s skipped: the lease time is not a number of minutes", ifname.c_str());
+		return;
+	}
+	f.line("dhcp-range=%s,%s,%s,%s,%sm\n", ifname.c_str(), ip_text(first).c_str(), ip_text(last).c_str(),
+	       netmask.c_str(), lease.c_str());
+}
+
+void write_static_leases(conf_file &f, bool leases_changed)
+{
+	int n = nvram_geti("static_leasenum");
+	std::vector<std::string> entries = words(nvram_safe_get("static_leases"), 256);
+	bool first = true;
+	for (int i = 0; i < n && size_t(i) < entries.size(); i++) {
+		std::vector<std::string_view> fl = split(entries[i], '=');
+		if (fl.size() < 3 || fl[0].empty() || fl[1].empty() || fl[2].empty())
+			continue;
+		std::string_view mac = fl[0], name = fl[1], ip = fl[2];
+		std::string_view time = fl.size() > 3 ? fl[3] : std::string_view();
+		if (!fields_ok("static lease", {mac, name, ip}))
+			continue;
+		if (!time.empty() && !all_digits(time)) {
+			qv_loginfo("dnsmasq", "static lease skipped: the lease time is not a number of minutes");
+			continue;
+		}
+		if (first)
+			write_hosts_file();
+		first = false;
+		std::string lease = time.empty() ? std::string("infinite") : std::string(time) + "m";
+		f.line("dhcp-host=%.*s,%.*s,%.*s,%s\n", int(mac.size()), mac.data(), int(name.size()), name.data(),
+		       int(ip.size()), ip.data(), lease.c_str());
+		std::string key = "dnsmasq_lease_" + std::string(ip);
+		if (leases_changed && nvram_exists(key))
+			nvram_unset(key);
+		append_hosts_entry(name, ip, true);
+	}
+}
+
+void write_dhcp(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd, bool jffs_leases, bool leases_changed)
+{
+	bool lan_dhcp = lan_dhcp_enabled();
+	if (nvram_matchi("dhcpd_usenvram", 1)) {
+		f.line("leasefile-ro\n");
+		f.line("dhcp-script=%s\n", lease_script);
+	} else {
+		f.line("dhcp-leasefile=%s\n", jffs_leases ? "/jffs/dnsmasq.leases" : "/tmp/dnsmasq.leases");
+	}
+
+	int max = lan_dhcp ? nvram_geti("dhcp_num") + nvram_geti("static_leasenum") : 0;
+	for (const mdhcpd_entry &e : mdhcpd) {
+		if (e.enabled())
+			max += atoi(e.count.c_str());
+	}
+	f.line("dhcp-lease-max=%d\n", max);
+
+	std::string lan = nvram_safe_get("lan_ifname");
+	std::string lan_ip = nvram_safe_get("lan_ipaddr");
+	if (lan_dhcp && fields_ok("LAN gateway option", {lan, lan_ip}))
+		f.line("dhcp-option=%s,3,%s\n", lan.c_str(), lan_ip.c_str());
+	for (const mdhcpd_entry &e : mdhcpd) {
+		if (e.enabled() && fields_ok("mdhcpd gateway option", {e.ifname, e.ipaddr}))
+			f.line("dhcp-option=%s,3,%s\n", e.ifname.c_str(), e.ipaddr.c_str());
+	}
+	std::string wins = nvram_safe_get("wan_wins");
+	if (addr_set(wins) && fields_ok("wan_wins", {wins}))
+		f.line("dhcp-option=44,%s\n", wins.c_str());
+	if (nvram_matchi("dns_dnsmasq", 0)) {
+		f.line("port=0\n");
+		write_dns_servers(f);
+	}
+	if (nvram_matchi("auth_dnsmasq", 1))
+		f.line("dhcp-authoritative\n");
+
+	if (lan_dhcp) {
+		uint32_t start = ip_number(nvram_safe_get("dhcp_start"));
+		write_range(f, lan, start, start + uint32_t(nvram_geti("dhcp_num")) - 1,
+			    nvram_safe_get("lan_netmask"), nvram_safe_get("dhcp_lease"));
+	}
+	for (const mdhcpd_entry &e : mdhcpd) {
+		if (!e.enabled())
+			continue;
+		int host = atoi(e.first.c_str());
+		if (!all_digits(e.first) || host > 255 || !all_digits(e.count)) {
+			qv_loginfo("dnsmasq", "DHCP range of %s skipped: its first host or size is not a number", e.ifname.c_str());
+			continue;
+		}
+		uint32_t first = (ip_number(e.ipaddr) & ip_number(e.netmask) & 0xffffff00u) | uint32_t(host);
+		write_range(f, e.ifname, first, first + uint32_t(atoi(e.count.c_str())) - 1, e.netmask, e.lease);
+	}
+	if (nvram_geti("static_leasenum") > 0)
+		write_static_leases(f, leases_changed);
+}
+
+void write_servers(conf_file &f, const char *list)
+{
+	for (std::string_view name : split(list, '\n')) {
+		if (!name.empty())
+			f.line("server=/%.*s/\n", int(name.size()), name.data());
+	}
+}
+
+void write_config(conf_file &f, bool jffs_leases, bool leases_changed)
+{
+	std::vector<mdhcpd_entry> mdhcpd = mdhcpd_entries();
+	write_listen(f, mdhcpd);
+	f.line("resolv-file=/tmp/resolv.dnsmasq\n");
+	if (nvram_matchi("dnsmasq_strict", 1))
+		f.line("strict-order\n");
+	if (nvram_matchi("ipv6_enable", 1) && nvram_matchi("dnsipv6_enable", 1))
+		write_ipv6(f);
+	write_domain(f);
+	if (lan_dhcp_enabled() || (nvram_exists("mdhcpd_count") && nvram_geti("mdhcpd_count") > 0))
+		write_dhcp(f, mdhcpd, jffs_leases, leases_changed);
+
+	f.line("bogus-priv\n");
+	f.line("conf-file=/etc/rfc6761.conf\n");
+	f.line("clear-on-reload\n");
+	if (nvram_matchi("dnssec_proxy", 1))
+		f.line("proxy-dnssec\n");
+	if (nvram_matchi("dnsmasq_rc", 1))
+		f.line("dhcp-rapid-commit\n");
+	if (nvram_matchi("dnsmasq_no_dns_rebind", 1))
+		f.line("stop-dns-rebind\n");
+	if (nvram_matchi("dnsmasq_add_mac", 1))
+		f.line("add-mac\n");
+	f.line("dhcp-option=252,\"\\n\"\n");
+
+	std::string options = nvram_safe_get("dnsmasq_options");
+	if (options.find("cache-size=") == std::string::npos)
+		f.line("cache-size=%d\n", nvram_default_geti("dnsmasq_cachesize", 1500));
+	if (options.find("dns-forward-max=") == std::string::npos)
+		f.line("dns-forward-max=%d\n", nvram_default_geti("dnsmasq_forward_max", 150));
+	if (nvram_matchi("dnsmasq_ms_telemetry", 1))
+		write_servers(f, ms_telemetry_domains);
+	if (nvram_matchi("dnsmasq_ubnt_telemetry", 1))
+		write_servers(f, ubnt_telemetry_domains);
+	if (nvram_matchi("dns_redirectdot", 1)) {
+		std::string line = "address=/";
+		for (std::string_view name : split(no_doh_domains, '\n')) {
+			if (!name.empty())
+				line.append(name).append("/");
+		}
+		f.line("%s\n", line.c_str());
+	}
+	fwritenvram("dnsmasq_options", f.get());
+}
+
+bool jffs_leases_usable()
+{
+	if (!jffs_mounted() || !nvram_matchi("dhcpd_usejffs", 1))
+		return false;
+	int fd = open("/jffs/dnsmasq.leases", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
+}
+
+}
+
+bool dns_serves_lan()
+{
+	return nvram_geti("dhcpfwd_enable") == 0 || nvram_matchi("dns_crypt", 1);
+}
+
+bool lan_dhcp_enabled()
+{
+	return getWET().empty() && nvram_match("lan_proto", "dhcp") && nvram_geti("dhcpfwd_enable") == 0;
+}
+
+std::string get_mdhcpd_field(int field, int index)
+{
+	std::vector<std::string> entries = words(nvram_safe_get("mdhcpd"), 128);
+	if (index < 0 || size_t(index) >= entries.size())
+		return "";
+	std::optional<std::string> v = getentrybyidx(entries[index], field);
+	if (field == 4 && (!v || v->empty()))
+		return "3660";
+	return v.value_or("");
+}
+
+int start_dnsmasq()
+{
+	if (nvram_match("lan_proto", "dhcp") && nvram_matchi("dnsmasq_enable", 0)) {
+		nvram_seti("dnsmasq_enable", 1);
+		nvram_async_commit();
+	}
+	if (!nvram_matchi("dnsmasq_enable", 1)) {
+		stop_dnsmasq();
+		return 0;
+	}
+	bool leases_changed = nvram_state_change("static_leases") != 0;
+	update_timezone();
+	bool jffs_leases = jffs_leases_usable();
+	{
+		conf_file f(conf_path);
+		if (!f)
+			return 0;
+		write_config(f, jffs_leases, leases_changed);
+	}
+	dns_to_resolv();
+	chmod(lease_script, 0700);
+	std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
+	log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", path);
+	return 0;
+}
+
+int stop_dnsmasq()
+{
+	if (stop_process("dnsmasq", "daemon"))
+		unlink("/tmp/resolv.dnsmasq");
+	return 0;
+}
+
+int restart_dnsmasq()
+{
+	stop_dnsmasq();
+	return start_dnsmasq();
+}
+
+int restart_dns_main(int, char **)
+{
+	restart_dnsmasq();
+	return 0;
+}
+
+int start_dns_clear_resolv()
+{
+	stop_process("dnsmasq", "daemon");
+	conf_file f("/tmp/resolv.conf");
+	if (f)
+		f.raw(" ");
+	return 0;
+}
+
+void write_hosts_file()
+{
+	unlink(hosts_path);
+	append_hosts_entry("localhost", "127.0.0.1", false);
+	std::string name = nvram_safe_get("wan_hostname");
+	if (name.empty())
+		name = nvram_safe_get("router_name");
+	if (name.empty())
+		return;
+	std::string ip = nvram_safe_get("lan_ipaddr");
+	append_hosts_entry(name, ip, false);
+	append_hosts_entry(name, ip, true);
+}
+
+namespace {
+
+bool hosts_has(const std::string &name)
+{
+	std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(hosts_path, "re"), fclose);
+	if (!f)
+		return false;
+	char word[128];
+	while (fscanf(f.get(), "%127s", word) == 1) {
+		if (name == word)
+			return true;
+	}
+	return false;
+}
+
+}
+
+void append_hosts_entry(std::string_view name, std::string_view address, bool with_domain)
+{
+	if (name.empty() || address.empty())
+		return;
+	std::string entry(name);
+	std::string domain = nvram_safe_get("lan_domain");
+	if (with_domain && !domain.empty() && name != "localhost")
+		entry += "." + domain;
+	if (entry.size() > 99)
+		entry.resize(99);
+	if (!fields_ok("hosts entry", {entry, address}) || hosts_has(entry))
+		return;
+	conf_file f(hosts_path, 0644, true);
+	if (f)
+		f.line("%.*s\t%s\n", int(address.size()), address.data(), entry.c_str());
+}
