@@ -5,6 +5,7 @@
 // never add or split a line.
 #pragma once
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -27,5 +28,5 @@ public:
 
 private:
 	FILE *f_ = nullptr;
-	const char *path_;
+	std::string path_;	// a copy: the caller's text may be a temporary
 };

@@ -6,6 +6,8 @@
 void qv_loginfo(const char *tag, const char *fmt, ...) QV_PRINTF(2, 3);
 // Shown only when the category is enabled (see log.cpp).
 void qv_debug(int category, const char *fmt, ...) QV_PRINTF(2, 3);
+// Makes the next qv_debug read its switch again (the unit tests' reset).
+void qv_debug_forget();
 // The outcome of starting a daemon, from the launcher's status.
 void qv_logstart(const char *name, int status);
 

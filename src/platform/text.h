@@ -1,5 +1,6 @@
 // Bounded text helpers and word lists.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 // Formats into buf, always terminated; the length that was written.
 int qv_snprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 std::string qv_sprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string qv_vsprintf(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 // Appends src to the text in dst (size bytes in all), always terminated.
 char *qv_strncat(char *dst, size_t size, const char *src);
 void *qv_malloc(size_t size);	// never null: the process ends when memory runs out
@@ -20,3 +22,5 @@ const char *foreach_last(const char *pos, char *word, const char *delims, size_t
 // Field `index` (from 0) of a list entry whose fields are separated by '>'
 // or ':'; nullopt when the entry has fewer fields.
 std::optional<std::string> getentrybyidx(std::string_view entry, int index);
+// The same with the separators given.
+std::optional<std::string> getentrybyidx_d(std::string_view entry, int index, std::string_view delims);

@@ -1,0 +1,76 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform/text.h"
+
+static int write_all(int fd, std::string_view text)
+{
+	while (!text.empty()) {
+		ssize_t n = write(fd, text.data(), text.size());
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return -1;
+		text.remove_prefix(n);
+	}
+	return 0;
+}
+
+// Kernel files exist or do not; nothing is created.
+int writeproc(const char *path, std::string_view text)
+{
+	int fd = open(path, O_WRONLY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	int r = write_all(fd, text);
+	if (close(fd) < 0)
+		r = -1;
+	return r;
+}
+
+int writevaproc(const char *text, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string path = qv_vsprintf(fmt, ap);
+	va_end(ap);
+	return writeproc(path.c_str(), text);
+}
+
+int writeprocsysnet(const char *path, std::string_view text)
+{
+	std::string full = std::string("/proc/sys/net/") + path;
+	return writeproc(full.c_str(), text);
+}
+
+int writeint(const char *path, int n)
+{
+	return writeproc(path, std::to_string(n));
+}
+
+bool f_exists(const char *path)
+{
+	return access(path, F_OK) == 0;
+}
+
+int buf_to_file(const char *path, std::string_view text)
+{
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		fprintf(stderr, "%s: %s\n", path, strerror(errno));
+		return -1;
+	}
+	int r = write_all(fd, text);
+	if (close(fd) < 0)
+		r = -1;
+	if (r < 0)
+		fprintf(stderr, "%s: %s\n", path, strerror(errno));
+	return r;
+}
