@@ -1,0 +1,59 @@
+// The board file that the firmware image (or the router lab) provides:
+// lines "code=<decimal>" and "mac=<aa:bb:cc:dd:ee:ff>".
+#include "platform/board.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char *board_file = "/etc/board";
+
+struct file_closer {
+	void operator()(FILE *f) const { fclose(f); }
+};
+
+// The value of "key=" in the board file, "" when absent.
+std::string board_value(const char *key)
+{
+	std::unique_ptr<FILE, file_closer> f(fopen(board_file, "re"));
+	if (!f)
+		return "";
+	size_t klen = strlen(key);
+	char line[256];
+	while (fgets(line, sizeof line, f.get())) {
+		line[strcspn(line, "\r\n")] = '\0';
+		if (!strncmp(line, key, klen) && line[klen] == '=')
+			return line + klen + 1;
+	}
+	return "";
+}
+
+bool is_mac(const std::string &s)
+{
+	if (s.size() != 17)
+		return false;
+	for (size_t i = 0; i < s.size(); i++)
+		if (i % 3 == 2 ? s[i] != ':' : !isxdigit((unsigned char)s[i]))
+			return false;
+	return true;
+}
+
+}
+
+int getRouterBrand()
+{
+	std::string code = board_value("code");
+	char *end;
+	long n = strtol(code.c_str(), &end, 10);
+	return code.empty() || *end ? 0 : (int)n;
+}
+
+std::string getSystemMac()
+{
+	std::string mac = board_value("mac");
+	return is_mac(mac) ? mac : "";
+}

@@ -1,0 +1,38 @@
+// Radios as sysfs shows them: one phyN per radio in /sys/class/ieee80211,
+// and a phy80211 link under the network interface of a mac80211 radio.
+#include "platform/wifi.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+
+namespace {
+
+struct dir_closer {
+	void operator()(DIR *d) const { closedir(d); }
+};
+
+}
+
+int getdevicecount()
+{
+	std::unique_ptr<DIR, dir_closer> d(opendir("/sys/class/ieee80211"));
+	if (!d)
+		return 0;
+	int n = 0;
+	while (dirent *e = readdir(d.get()))
+		if (!strncmp(e->d_name, "phy", 3))
+			n++;
+	return n;
+}
+
+bool is_mac80211(const char *ifname)
+{
+	if (!ifname || !*ifname || strchr(ifname, '/') || !strcmp(ifname, "..") || !strcmp(ifname, "."))
+		return false;
+	std::string path = std::string("/sys/class/net/") + ifname + "/phy80211";
+	return f_exists(path.c_str());
+}

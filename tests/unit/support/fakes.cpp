@@ -1,0 +1,199 @@
+// The unit tests' backends of the platform seams, and the listener that
+// resets them before every test.  All of it is one object file: whichever
+// seam a test program uses pulls the listener in with it.
+#include "support/fakes.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+
+#include "platform/board.h"
+#include "platform/log.h"
+#include "platform/runner.h"
+#include "platform/wifi.h"
+
+extern char **environ;
+
+namespace {
+
+struct scripted {
+	int status = 0;
+	std::string output;
+};
+
+struct fake_state {
+	std::vector<recorded_command> commands;
+	std::map<std::string, scripted> scripts;
+	bool pass_through = false;
+	std::vector<std::string> log_lines;
+	int board_code = 0;
+	std::string board_mac;
+	int radio_count = 0;
+	bool radios_mac80211 = false;
+};
+
+fake_state &state()
+{
+	static fake_state s;
+	return s;
+}
+
+std::string base_name(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A pid that names no process: kill() and waitpid() on it fail harmlessly.
+constexpr pid_t unused_pid = INT_MAX;
+
+struct reset_listener : testing::EmptyTestEventListener {
+	void OnTestStart(const testing::TestInfo &) override { fake::reset(); }
+};
+
+const bool listener_registered = [] {
+	// The listener list owns what it is given.
+	testing::UnitTest::GetInstance()->listeners().Append(std::make_unique<reset_listener>().release());
+	return true;
+}();
+
+}
+
+int run_command(const run_request &req)
+{
+	fake_state &s = state();
+	recorded_command rec;
+	rec.argv = req.argv;
+	for (char **e = environ; e && *e; e++)
+		rec.env.emplace_back(*e);
+	rec.output = req.output ? req.output : "";
+	rec.waited = req.pid == nullptr;
+	s.commands.push_back(std::move(rec));
+
+	if (s.pass_through)
+		return spawn_command(req);
+
+	scripted result;
+	if (!req.argv.empty()) {
+		auto it = s.scripts.find(base_name(req.argv[0]));
+		if (it != s.scripts.end())
+			result = it->second;
+	}
+	if (req.capture && !req.pid) {
+		*req.capture = result.output;
+	} else if (req.output) {
+		// As the real redirection would, the file is created even when empty.
+		if (FILE *f = fopen(req.output, "we")) {
+			fwrite(result.output.data(), 1, result.output.size(), f);
+			fclose(f);
+		}
+	}
+	if (req.pid) {
+		*req.pid = unused_pid;
+		return result.status < 0 ? -1 : 0;
+	}
+	return result.status;
+}
+
+void log_sink(int priority, const char *tag, const char *line)
+{
+	state().log_lines.push_back(std::string(tag) + ": " + line);
+}
+
+int getRouterBrand()
+{
+	return state().board_code;
+}
+
+std::string getSystemMac()
+{
+	return state().board_mac;
+}
+
+int getdevicecount()
+{
+	return state().radio_count;
+}
+
+// wlanN (and its virtual interfaces wlanN.M) is mac80211 when radio N exists
+// and the inventory says so.
+bool is_mac80211(const char *ifname)
+{
+	const fake_state &s = state();
+	if (!s.radios_mac80211 || !ifname || strncmp(ifname, "wlan", 4) || !isdigit((unsigned char)ifname[4]))
+		return false;
+	char *end;
+	long n = strtol(ifname + 4, &end, 10);
+	return (*end == '\0' || *end == '.') && n < s.radio_count;
+}
+
+namespace fake {
+
+void reset()
+{
+	(void)listener_registered;
+	state() = fake_state();
+	qv_debug_forget();
+}
+
+const std::vector<recorded_command> &commands()
+{
+	return state().commands;
+}
+
+std::vector<std::string> command_lines()
+{
+	std::vector<std::string> lines;
+	for (const recorded_command &c : state().commands) {
+		std::string line;
+		for (const std::string &a : c.argv) {
+			if (!line.empty())
+				line += ' ';
+			line += a;
+		}
+		lines.push_back(std::move(line));
+	}
+	return lines;
+}
+
+void script(const std::string &program, int status, const std::string &output)
+{
+	state().scripts[program] = { status, output };
+}
+
+void pass_through(bool on)
+{
+	state().pass_through = on;
+}
+
+const std::vector<std::string> &log_lines()
+{
+	return state().log_lines;
+}
+
+bool logged(const std::string &text)
+{
+	for (const std::string &l : state().log_lines)
+		if (l.find(text) != std::string::npos)
+			return true;
+	return false;
+}
+
+void board(int code, const std::string &system_mac)
+{
+	state().board_code = code;
+	state().board_mac = system_mac;
+}
+
+void radios(int count, bool mac80211)
+{
+	state().radio_count = count;
+	state().radios_mac80211 = mac80211;
+}
+
+}
