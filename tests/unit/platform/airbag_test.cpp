@@ -1,0 +1,70 @@
+// The crash reporter, for real: a forked copy of this test crashes.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/airbag.h"
+#include "support.h"
+
+namespace {
+
+[[gnu::noinline]] void crash_by(int sig)
+{
+	raise(sig);
+}
+
+// A store into a page that forbids access: a fault of the hardware, not
+// a signal sent.
+[[gnu::noinline]] void write_to_forbidden_page()
+{
+	void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	*static_cast<volatile int *>(page) = 1;
+}
+
+TEST(airbag_death, reports_and_dies_by_the_signal)
+{
+	struct {
+		int sig;
+		const char *name;
+	} cases[] = {
+		{ SIGSEGV, "SIGSEGV" }, { SIGBUS, "SIGBUS" }, { SIGILL, "SIGILL" }, { SIGFPE, "SIGFPE" }, { SIGABRT, "SIGABRT" },
+	};
+	for (const auto &c : cases) {
+		unlink("/tmp/crash.log");
+		std::string crumb = std::string("step before ") + c.name;
+		EXPECT_EXIT(
+			{
+				airbag_init();
+				airbag_setpostinfo("an older step");
+				airbag_setpostinfo(crumb.c_str());
+				crash_by(c.sig);
+			},
+			testing::KilledBySignal(c.sig), "")
+			<< c.name;
+		std::string log = read_file("/tmp/crash.log");
+		EXPECT_NE(log.find(std::string("crashed by ") + c.name), std::string::npos) << log;
+		EXPECT_NE(log.find("last step: " + crumb + "\n"), std::string::npos) << log;
+		EXPECT_EQ(log.find("an older step"), std::string::npos) << log;
+		EXPECT_NE(log.find("[0x"), std::string::npos) << "no backtrace: " << log;
+	}
+}
+
+TEST(airbag_death, a_real_fault_is_reported_and_appended)
+{
+	unlink("/tmp/crash.log");
+	for (int i = 0; i < 2; i++)
+		EXPECT_EXIT(
+			{
+				airbag_init();
+				airbag_setpostinfo("start_lan");
+				write_to_forbidden_page();
+			},
+			testing::KilledBySignal(SIGSEGV), "");
+	std::string log = read_file("/tmp/crash.log");
+	size_t first = log.find("last step: start_lan\n");
+	ASSERT_NE(first, std::string::npos) << log;
+	EXPECT_NE(log.find("last step: start_lan\n", first + 1), std::string::npos) << log;
+}
+
+}

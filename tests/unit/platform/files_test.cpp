@@ -1,0 +1,48 @@
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "support.h"
+
+namespace {
+
+// The sandbox gives this test its own network namespace: its sysctls are ours.
+TEST(writeproc, writes_kernel_files)
+{
+	ASSERT_EQ(writeprocsysnet("ipv4/ip_forward", "1"), 0);
+	EXPECT_EQ(read_file("/proc/sys/net/ipv4/ip_forward"), "1\n");
+	ASSERT_EQ(writeint("/proc/sys/net/ipv4/ip_forward", 0), 0);
+	EXPECT_EQ(read_file("/proc/sys/net/ipv4/ip_forward"), "0\n");
+	ASSERT_EQ(writevaproc("1", "/proc/sys/net/ipv4/conf/%s/forwarding", "lo"), 0);
+	EXPECT_EQ(read_file("/proc/sys/net/ipv4/conf/lo/forwarding"), "1\n");
+}
+
+TEST(writeproc, fails_for_a_missing_file_and_creates_none)
+{
+	EXPECT_EQ(writeproc("/tmp/qv-no-such-kernel-file", "1"), -1);
+	EXPECT_FALSE(f_exists("/tmp/qv-no-such-kernel-file"));
+	EXPECT_EQ(writeprocsysnet("ipv4/qv_no_such_switch", "1"), -1);
+	EXPECT_EQ(writeproc("/proc/sys/net/ipv4/ip_forward", "not a number"), -1);	// the kernel refuses it
+}
+
+TEST(buf_to_file, writes_the_text_whole)
+{
+	{
+		std::ofstream old("/tmp/buf");
+		old << "a longer old content\n";
+	}
+	ASSERT_EQ(buf_to_file("/tmp/buf", std::string_view("new\0text\n", 9)), 0);
+	EXPECT_EQ(read_file("/tmp/buf"), std::string("new\0text\n", 9));
+	EXPECT_TRUE(f_exists("/tmp/buf"));
+}
+
+TEST(buf_to_file, reports_a_path_that_cannot_be_created)
+{
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(buf_to_file("/tmp/qv-missing-dir/file", "x"), -1);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "/tmp/qv-missing-dir/file: No such file or directory\n");
+	EXPECT_FALSE(f_exists("/tmp/qv-missing-dir/file"));
+}
+
+}
