@@ -1,8 +1,21 @@
 # The firmware tree: the binary, the names of its applets, the fixed files.
+# Install with: DESTDIR=<tree> cmake --install <build> --prefix /
 install(TARGETS service DESTINATION sbin)
+
+# Applet names are relative links, so that they resolve inside the tree.
+function(install_applet_link link target)
+	install(CODE "
+		set(link \"\${CMAKE_INSTALL_PREFIX}/${link}\")
+		set(path \"\$ENV{DESTDIR}\${link}\")
+		get_filename_component(dir \"\${path}\" DIRECTORY)
+		file(MAKE_DIRECTORY \"\${dir}\")
+		message(STATUS \"Installing: \${path} -> ${target}\")
+		file(CREATE_LINK ${target} \"\${path}\" SYMBOLIC)
+		list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")")
+endfunction()
 foreach(applet rc startservice stopservice startservice_f startservices stopservices)
-	install(CODE "file(CREATE_LINK service \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/${applet} SYMBOLIC)")
+	install_applet_link(sbin/${applet} service)
 endforeach()
-install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/usr/sbin)")
-install(CODE "file(CREATE_LINK ../../sbin/service \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/usr/sbin/nvram SYMBOLIC)")
+install_applet_link(usr/sbin/nvram ../../sbin/service)
+
 install(DIRECTORY rootfs/ DESTINATION . USE_SOURCE_PERMISSIONS OPTIONAL)
