@@ -68,6 +68,15 @@ void write_all(int fd, const char *p, size_t n)
 	}
 }
 
+// "name[pid]: "
+void add_program(line_buf &l)
+{
+	l.add(program_invocation_short_name);
+	l.add("[");
+	l.add_num(getpid());
+	l.add("]: ");
+}
+
 // One datagram per line, in the syslog wire form: "<pri>tag[pid]: text".
 struct syslog_socket {
 	int fd;
@@ -93,9 +102,8 @@ struct syslog_socket {
 		if (fd < 0)
 			return;
 		line_buf l;
-		l.add("<10>airbag[");	// LOG_USER | LOG_CRIT
-		l.add_num(getpid());
-		l.add("]: ");
+		l.add("<10>");	// LOG_USER | LOG_CRIT
+		add_program(l);
 		l.add(text);
 		send(fd, l.text, l.len, MSG_DONTWAIT | MSG_NOSIGNAL);
 	}
@@ -105,10 +113,7 @@ void on_fatal_signal(int sig)
 {
 	int saved = errno;
 	line_buf head;
-	head.add(program_invocation_short_name);
-	head.add("[");
-	head.add_num(getpid());
-	head.add("]: crashed by ");
+	head.add("crashed by ");
 	head.add(signal_name(sig));
 	head.add(" (");
 	head.add_num(sig);
@@ -120,6 +125,9 @@ void on_fatal_signal(int sig)
 
 	int fd = open(crash_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 	if (fd >= 0) {
+		line_buf who;
+		add_program(who);
+		write_all(fd, who.text, who.len);
 		write_all(fd, head.text, head.len);
 		write_all(fd, "\n", 1);
 		backtrace_symbols_fd(frames, n, fd);
