@@ -5,15 +5,7 @@
 #include "service/placeholder.h"
 
 // service/
-int start_crashtest() { return not_built("start_crashtest"); }
-int stop_ntpc() { return not_built("stop_ntpc"); }
 
-int start_modules() { return not_built("start_modules"); }
-int start_modules_wait() { return not_built("start_modules_wait"); }
-int start_run_rc_shutdown() { return not_built("start_run_rc_shutdown"); }
-int start_run_rc_startup() { return not_built("start_run_rc_startup"); }
-int start_run_rc_usb() { return not_built("start_run_rc_usb"); }
-int start_wanup() { return not_built("start_wanup"); }
 
 int start_init_restart() { return not_built("start_init_restart"); }
 int start_init_start() { return not_built("start_init_start"); }
@@ -33,18 +25,14 @@ int start_restore_defaults() { return not_built("start_restore_defaults"); }
 
 int start_hostname() { return not_built("start_hostname"); }
 int start_mkfiles() { return not_built("start_mkfiles"); }
-int setpasswd_main(int, char **) { return not_built_main("setpasswd_main"); }
 int setuserpasswd_main(int, char **) { return not_built_main("setuserpasswd_main"); }
 
 int start_conntrack() { return not_built("start_conntrack"); }
 int start_detectdrivers() { return not_built("start_detectdrivers"); }
 int start_hotplug_net() { return not_built("start_hotplug_net"); }
-int start_resetbutton() { return not_built("start_resetbutton"); }
-int stop_resetbutton() { return not_built("stop_resetbutton"); }
 int start_sysctl_cleanup() { return not_built("start_sysctl_cleanup"); }
 int start_sysctl_config() { return not_built("start_sysctl_config"); }
 int start_watchdog() { return not_built("start_watchdog"); }
-int stop_watchdog() { return not_built("stop_watchdog"); }
 
 int beep_main(int, char **) { return not_built_main("beep_main"); }
 int get_nfmark_main(int, char **) { return not_built_main("get_nfmark_main"); }
@@ -77,11 +65,8 @@ int start_setup_vlans() { return not_built("start_setup_vlans"); }
 int start_set_routes() { return not_built("start_set_routes"); }
 
 // wan/
-int start_wan_boot() { return not_built("start_wan_boot"); }
-int start_wan_redial() { return not_built("start_wan_redial"); }
 
 int checkwanip_main(int, char **) { return not_built_main("checkwanip_main"); }
-int start_wan_service() { return not_built("start_wan_service"); }
 int stop_wan() { return not_built("stop_wan"); }
 
 int stop_dhcpc() { return not_built("stop_dhcpc"); }
@@ -90,48 +75,31 @@ int dhcpc_tv_main(int, char **) { return not_built_main("dhcpc_tv_main"); }
 
 int disconnected_pppoe_main(int, char **) { return not_built_main("disconnected_pppoe_main"); }
 int start_force_to_dial() { return not_built("start_force_to_dial"); }
-int start_l2tp_boot() { return not_built("start_l2tp_boot"); }
-int start_l2tp_redial() { return not_built("start_l2tp_redial"); }
 int stop_l2tp() { return not_built("stop_l2tp"); }
-int start_pppmodules() { return not_built("start_pppmodules"); }
-int stop_pppmodules() { return not_built("stop_pppmodules"); }
 int stop_pppoe() { return not_built("stop_pppoe"); }
 int stop_pppoe_dual() { return not_built("stop_pppoe_dual"); }
 int stop_pptp() { return not_built("stop_pptp"); }
 int start_redial() { return not_built("start_redial"); }
-int stop_redial() { return not_built("stop_redial"); }
 
 int hb_connect_main(int, char **) { return not_built_main("hb_connect_main"); }
 int hb_disconnect_main(int, char **) { return not_built_main("hb_disconnect_main"); }
-int start_heartbeat_boot() { return not_built("start_heartbeat_boot"); }
-int stop_heartbeat_boot() { return not_built("stop_heartbeat_boot"); }
-int start_heartbeat_redial() { return not_built("start_heartbeat_redial"); }
-int stop_heartbeat_redial() { return not_built("stop_heartbeat_redial"); }
-int stop_heartbeat() { return not_built("stop_heartbeat"); }
 int ipdown_main(int, char **) { return not_built_main("ipdown_main"); }
 int ipup_main(int, char **) { return not_built_main("ipup_main"); }
 
 int dhcp6c_state_main(int, char **) { return not_built_main("dhcp6c_state_main"); }
 int start_dhcp6c() { return not_built("start_dhcp6c"); }
-int stop_dhcp6c() { return not_built("stop_dhcp6c"); }
 int start_dhcp6s() { return not_built("start_dhcp6s"); }
-int stop_dhcp6s() { return not_built("stop_dhcp6s"); }
 int start_ipv6() { return not_built("start_ipv6"); }
 int stop_ipv6() { return not_built("stop_ipv6"); }
 int start_radvd() { return not_built("start_radvd"); }
-int stop_radvd() { return not_built("stop_radvd"); }
-int restart_radvd() { return not_built("restart_radvd"); }
 
 int ddns_success_main(int, char **) { return not_built_main("ddns_success_main"); }
 int start_ddns() { return not_built("start_ddns"); }
 int stop_ddns() { return not_built("stop_ddns"); }
 
 int start_dhcpfwd() { return not_built("start_dhcpfwd"); }
-int stop_dhcpfwd() { return not_built("stop_dhcpfwd"); }
 int start_igmprt() { return not_built("start_igmprt"); }
-int stop_igmprt() { return not_built("stop_igmprt"); }
 int start_ttraff() { return not_built("start_ttraff"); }
-int stop_ttraff() { return not_built("stop_ttraff"); }
 
 // firewall/
 int start_firewall() { return not_built("start_firewall"); }
@@ -155,37 +123,20 @@ int start_qos() { return not_built("start_qos"); }
 int stop_qos() { return not_built("stop_qos"); }
 
 // wireless/
-int start_configurewifi() { return not_built("start_configurewifi"); }
-int start_deconfigurewifi() { return not_built("start_deconfigurewifi"); }
 
-int supplicant_main(int, char **) { return not_built_main("supplicant_main"); }
 
 int mesh_params_main(int, char **) { return not_built_main("mesh_params_main"); }
 
-int start_checkhostapd() { return not_built("start_checkhostapd"); }
-int start_restarthostapd() { return not_built("start_restarthostapd"); }
-int start_restarthostapd_ifneeded() { return not_built("start_restarthostapd_ifneeded"); }
 
 int site_survey_main(int, char **) { return not_built_main("site_survey_main"); }
 int vhtcaps_main(int, char **) { return not_built_main("vhtcaps_main"); }
 
 int start_duallink() { return not_built("start_duallink"); }
-int start_radio_off() { return not_built("start_radio_off"); }
-int start_radio_off_0() { return not_built("start_radio_off_0"); }
-int start_radio_off_1() { return not_built("start_radio_off_1"); }
-int start_radio_off_2() { return not_built("start_radio_off_2"); }
-int start_radio_on() { return not_built("start_radio_on"); }
-int start_radio_on_0() { return not_built("start_radio_on_0"); }
-int start_radio_on_1() { return not_built("start_radio_on_1"); }
-int start_radio_on_2() { return not_built("start_radio_on_2"); }
 int start_radio_timer() { return not_built("start_radio_timer"); }
-int stop_radio_timer() { return not_built("stop_radio_timer"); }
 int start_ses_led_control() { return not_built("start_ses_led_control"); }
 int start_stabridge() { return not_built("start_stabridge"); }
-int stop_stabridge() { return not_built("stop_stabridge"); }
 int start_wifi_drivers() { return not_built("start_wifi_drivers"); }
 int start_wland() { return not_built("start_wland"); }
-int stop_wland() { return not_built("stop_wland"); }
 
 int start_vifs() { return not_built("start_vifs"); }
 int stop_vifs() { return not_built("stop_vifs"); }
@@ -210,53 +161,46 @@ int addpppoeconnected_main(int, char **) { return not_built_main("addpppoeconnec
 int addpppoetime_main(int, char **) { return not_built_main("addpppoetime_main"); }
 int delpppoeconnected_main(int, char **) { return not_built_main("delpppoeconnected_main"); }
 int start_pppoerelay() { return not_built("start_pppoerelay"); }
-int stop_pppoerelay() { return not_built("stop_pppoerelay"); }
 int start_pppoeserver() { return not_built("start_pppoeserver"); }
 int stop_pppoeserver() { return not_built("stop_pppoeserver"); }
 
 // services/
 
 int start_olsrd() { return not_built("start_olsrd"); }
-int stop_olsrd() { return not_built("stop_olsrd"); }
 int start_quagga_writememory() { return not_built("start_quagga_writememory"); }
 int start_zebra() { return not_built("start_zebra"); }
 int stop_zebra() { return not_built("stop_zebra"); }
 
 int start_cron() { return not_built("start_cron"); }
-int stop_cron() { return not_built("stop_cron"); }
 int start_httpd() { return not_built("start_httpd"); }
-int stop_httpd() { return not_built("stop_httpd"); }
 int start_notifier() { return not_built("start_notifier"); }
-int stop_notifier() { return not_built("stop_notifier"); }
 int start_nstxd() { return not_built("start_nstxd"); }
-int stop_nstxd() { return not_built("stop_nstxd"); }
 int start_process_monitor() { return not_built("start_process_monitor"); }
-int stop_process_monitor() { return not_built("stop_process_monitor"); }
 int start_snmp() { return not_built("start_snmp"); }
-int stop_snmp() { return not_built("stop_snmp"); }
-int restart_snmp() { return not_built("restart_snmp"); }
 int start_sshd() { return not_built("start_sshd"); }
-int stop_sshd() { return not_built("stop_sshd"); }
 int start_syslog() { return not_built("start_syslog"); }
-int stop_syslog() { return not_built("stop_syslog"); }
 int start_telnetd() { return not_built("start_telnetd"); }
-int stop_telnetd() { return not_built("stop_telnetd"); }
 int start_upnpd() { return not_built("start_upnpd"); }
-int stop_upnpd() { return not_built("stop_upnpd"); }
 int start_wol() { return not_built("start_wol"); }
-int stop_wol() { return not_built("stop_wol"); }
 
 // hotspot/
 int start_chilli() { return not_built("start_chilli"); }
 int stop_chilli() { return not_built("stop_chilli"); }
-int restart_chilli() { return not_built("restart_chilli"); }
 
 int start_splashd() { return not_built("start_splashd"); }
-int stop_splashd() { return not_built("stop_splashd"); }
 int start_wifidog() { return not_built("start_wifidog"); }
-int stop_wifidog() { return not_built("stop_wifidog"); }
 
 // Routines of subsystems not built yet.
 #include "wireless/wireless.h"
 std::string getSTA() { not_built("getSTA"); return ""; }
 std::string getWET() { not_built("getWET"); return ""; }
+void deconfigurewifi() { not_built("deconfigurewifi"); }
+void configurewifi() { not_built("configurewifi"); }
+void check_wifi_daemons(int) { not_built("check_wifi_daemons"); }
+void radio_on(int) { not_built("radio_on"); }
+void radio_off(int) { not_built("radio_off"); }
+void start_legacy_supplicant(const char *, const char *) { not_built("start_legacy_supplicant"); }
+#include "wan/wan.h"
+void start_wan(int) { not_built("start_wan"); }
+void start_heartbeat(int) { not_built("start_heartbeat"); }
+void start_l2tp(int) { not_built("start_l2tp"); }

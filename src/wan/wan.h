@@ -18,3 +18,8 @@ bool has_gateway();
 bool isvlan(const char *ifname);
 // Interfaces taking part in multicast forwarding (IGMP proxy); 0 for none.
 int doMultiCast();
+// The WAN connection by "wan_proto"; redial 1 keeps what a boot set up.
+void start_wan(int redial);
+// The heartbeat login and the L2TP link, in boot (0) or redial (1) mode.
+void start_heartbeat(int redial);
+void start_l2tp(int redial);
