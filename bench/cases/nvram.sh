@@ -1,0 +1,27 @@
+# The settings tool: one key read from a store of 4 000 keys, against an
+# empty process.
+
+nvram_store_4000() {
+	local nv=$FW/usr/sbin/nvram i
+	[ -e /tmp/bench.store4000 ] && return 0
+	for ((i = 0; i < 4000; i++)); do
+		"$nv" set "bench_key_$i=value of key $i" || return 1
+	done
+	if [ "$("$nv" get bench_key_1234)" != "value of key 1234" ]; then
+		echo "bench: nvram get does not read back what was set" >&2
+		return 1
+	fi
+	touch /tmp/bench.store4000
+}
+
+case_nvram_get() {
+	nvram_store_4000
+	bench_time "nvram get, 4000-key store, vs /bin/true" \
+		"$FW/usr/sbin/nvram get bench_key_1234" /bin/true
+}
+
+case_nvram_get_memory() {
+	nvram_store_4000
+	bench_memory "peak RSS: nvram get, 4000 keys, vs /bin/true" \
+		"$FW/usr/sbin/nvram get bench_key_1234" /bin/true
+}

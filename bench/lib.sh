@@ -1,0 +1,89 @@
+# Helpers for benchmark cases (sourced by bench/run, inside the sandbox:
+# /tmp, /etc, the settings store ... are private to the run).
+#
+# A case is a function case_NAME in a file bench/cases/*.sh; it runs in a
+# subshell in /tmp and records rows with the helpers below.  A command is
+# one string of blank-separated words (no quoting), run without a shell.
+# Given to cases: FW (the installed firmware tree: $FW/sbin/service,
+# $FW/usr/sbin/nvram, ...), NATIVE_BIN and ARMHF_BIN (the release builds;
+# ARMHF_BIN may be missing).
+
+BENCH_ROWS=/tmp/bench.rows
+: >"$BENCH_ROWS"
+
+# bench_row TITLE OURS BASELINE RATIO: one line of the table.
+bench_row() {
+	printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$BENCH_ROWS"
+}
+
+# ratio A B: A/B to two places.
+ratio() {
+	awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'
+}
+
+# bench_time TITLE CMD BASELINE: whole-process wall time, mean of many runs
+# (hyperfine), of CMD against BASELINE.
+bench_time() {
+	local title=$1 cmd=$2 base=$3 csv=/tmp/bench.csv
+	if ! hyperfine -N --warmup 20 --min-runs 200 --style none --export-csv "$csv" \
+		"$cmd" "$base" >/tmp/bench.log 2>&1; then
+		cat /tmp/bench.log >&2
+		return 1
+	fi
+	local a sa b sb
+	{
+		read -r
+		IFS=, read -r _ a sa _
+		IFS=, read -r _ b sb _
+	} <"$csv"
+	bench_row "$title" "$(awk -v m="$a" -v s="$sa" 'BEGIN { printf "%.3f ms +- %.3f", m * 1000, s * 1000 }')" \
+		"$(awk -v m="$b" -v s="$sb" 'BEGIN { printf "%.3f ms +- %.3f", m * 1000, s * 1000 }')" \
+		"$(ratio "$a" "$b")"
+}
+
+# peak_rss CMD: the median over 5 runs of the peak resident memory, in KB.
+peak_rss() {
+	local argv i
+	read -ra argv <<<"$1"
+	for i in 1 2 3 4 5; do
+		/usr/bin/time -f %M -o /tmp/bench.rss "${argv[@]}" >/dev/null 2>&1 || true
+		tail -1 /tmp/bench.rss
+	done | sort -n | sed -n 3p
+}
+
+# bench_memory TITLE CMD BASELINE: peak memory of CMD against BASELINE.
+bench_memory() {
+	local a b
+	a=$(peak_rss "$2")
+	b=$(peak_rss "$3")
+	bench_row "$1" "$a KB" "$b KB" "$(ratio "$a" "$b")"
+}
+
+# bench_size TITLE FILE BASEFILE: file sizes in bytes.
+bench_size() {
+	local a b
+	a=$(stat -c %s "$2")
+	b=$(stat -c %s "$3")
+	bench_row "$1" "$a bytes" "$b bytes" "$(ratio "$a" "$b")"
+}
+
+# spawned CMD: how many programs CMD runs (execve calls after its own).
+spawned() {
+	local argv
+	read -ra argv <<<"$1"
+	strace -f -qq -z -e trace=execve -o /tmp/bench.strace "${argv[@]}" >/dev/null 2>&1 || true
+	echo $(($(grep -c execve /tmp/bench.strace) - 1))
+}
+
+# bench_print: the table, columns aligned.
+bench_print() {
+	awk -F'\t' '
+		{ for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
+		END {
+			split("case|ours|baseline|ratio", h, "|")
+			for (i = 1; i <= 4; i++) if (length(h[i]) > w[i]) w[i] = length(h[i])
+			fmt = "%-" w[1] "s  %" w[2] "s  %" w[3] "s  %" w[4] "s\n"
+			printf fmt, h[1], h[2], h[3], h[4]
+			for (r = 1; r <= NR; r++) printf fmt, cell[r, 1], cell[r, 2], cell[r, 3], cell[r, 4]
+		}' "$BENCH_ROWS"
+}
