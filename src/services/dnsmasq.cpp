@@ -82,27 +82,16 @@ std::string ip_text(uint32_t n)
 	return qv_sprintf("%u.%u.%u.%u", n >> 24, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff);
 }
 
-std::vector<std::string> words(std::string_view list, size_t size)
+// The words of a list, each cut to size - 1 bytes.
+std::vector<std::string> words(std::string_view list, size_t size, const char *delims = " ")
 {
 	std::vector<std::string> out;
 	std::string text(list);
 	std::vector<char> word(size);
-	for (const char *p = foreach_first(text.c_str(), word.data(), " ", size); p;
-	     p = foreach_last(p, word.data(), " ", size))
+	for (const char *p = foreach_first(text.c_str(), word.data(), delims, size); p;
+	     p = foreach_last(p, word.data(), delims, size))
 		out.emplace_back(word.data());
 	return out;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep)
-{
-	std::vector<std::string_view> out;
-	for (size_t pos = 0;;) {
-		size_t end = s.find(sep, pos);
-		out.push_back(s.substr(pos, end - pos));
-		if (end == std::string_view::npos)
-			return out;
-		pos = end + 1;
-	}
 }
 
 // The head of an option followed by items joined with commas.
@@ -279,11 +268,12 @@ void write_static_leases(conf_file &f, bool leases_changed)
 	std::vector<std::string> entries = words(nvram_safe_get("static_leases"), 256);
 	bool first = true;
 	for (int i = 0; i < n && size_t(i) < entries.size(); i++) {
-		std::vector<std::string_view> fl = split(entries[i], '=');
-		if (fl.size() < 3 || fl[0].empty() || fl[1].empty() || fl[2].empty())
+		std::string mac = getentrybyidx_d(entries[i], 0, "=").value_or("");
+		std::string name = getentrybyidx_d(entries[i], 1, "=").value_or("");
+		std::string ip = getentrybyidx_d(entries[i], 2, "=").value_or("");
+		std::string time = getentrybyidx_d(entries[i], 3, "=").value_or("");
+		if (mac.empty() || name.empty() || ip.empty())
 			continue;
-		std::string_view mac = fl[0], name = fl[1], ip = fl[2];
-		std::string_view time = fl.size() > 3 ? fl[3] : std::string_view();
 		if (!fields_ok("static lease", {mac, name, ip}))
 			continue;
 		if (!time.empty() && !all_digits(time)) {
@@ -293,10 +283,9 @@ void write_static_leases(conf_file &f, bool leases_changed)
 		if (first)
 			write_hosts_file();
 		first = false;
-		std::string lease = time.empty() ? std::string("infinite") : std::string(time) + "m";
-		f.line("dhcp-host=%.*s,%.*s,%.*s,%s\n", int(mac.size()), mac.data(), int(name.size()), name.data(),
-		       int(ip.size()), ip.data(), lease.c_str());
-		std::string key = "dnsmasq_lease_" + std::string(ip);
+		std::string lease = time.empty() ? std::string("infinite") : time + "m";
+		f.line("dhcp-host=%s,%s,%s,%s\n", mac.c_str(), name.c_str(), ip.c_str(), lease.c_str());
+		std::string key = "dnsmasq_lease_" + ip;
 		if (leases_changed && nvram_exists(key))
 			nvram_unset(key);
 		append_hosts_entry(name, ip, true);
@@ -358,12 +347,16 @@ void write_dhcp(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd, bool jffs
 		write_static_leases(f, leases_changed);
 }
 
+// A domain list of the data files: one name a line.
+std::vector<std::string> domains(const char *list)
+{
+	return words(list, 256, "\n");
+}
+
 void write_servers(conf_file &f, const char *list)
 {
-	for (std::string_view name : split(list, '\n')) {
-		if (!name.empty())
-			f.line("server=/%.*s/\n", int(name.size()), name.data());
-	}
+	for (const std::string &name : domains(list))
+		f.line("server=/%s/\n", name.c_str());
 }
 
 void write_config(conf_file &f, bool jffs_leases, bool leases_changed)
@@ -403,10 +396,8 @@ void write_config(conf_file &f, bool jffs_leases, bool leases_changed)
 		write_servers(f, ubnt_telemetry_domains);
 	if (nvram_matchi("dns_redirectdot", 1)) {
 		std::string line = "address=/";
-		for (std::string_view name : split(no_doh_domains, '\n')) {
-			if (!name.empty())
-				line.append(name).append("/");
-		}
+		for (const std::string &name : domains(no_doh_domains))
+			line.append(name).append("/");
 		f.line("%s\n", line.c_str());
 	}
 	fwritenvram("dnsmasq_options", f.get());
