@@ -292,9 +292,9 @@ void write_static_leases(conf_file &f, bool leases_changed)
 	}
 }
 
-void write_dhcp(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd, bool jffs_leases, bool leases_changed)
+void write_dhcp(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd, bool lan_dhcp, bool jffs_leases,
+		bool leases_changed)
 {
-	bool lan_dhcp = lan_dhcp_enabled();
 	if (nvram_matchi("dhcpd_usenvram", 1)) {
 		f.line("leasefile-ro\n");
 		f.line("dhcp-script=%s\n", lease_script);
@@ -369,8 +369,9 @@ void write_config(conf_file &f, bool jffs_leases, bool leases_changed)
 	if (nvram_matchi("ipv6_enable", 1) && nvram_matchi("dnsipv6_enable", 1))
 		write_ipv6(f);
 	write_domain(f);
-	if (lan_dhcp_enabled() || (nvram_exists("mdhcpd_count") && nvram_geti("mdhcpd_count") > 0))
-		write_dhcp(f, mdhcpd, jffs_leases, leases_changed);
+	bool lan_dhcp = lan_dhcp_enabled();
+	if (lan_dhcp || (nvram_exists("mdhcpd_count") && nvram_geti("mdhcpd_count") > 0))
+		write_dhcp(f, mdhcpd, lan_dhcp, jffs_leases, leases_changed);
 
 	f.line("bogus-priv\n");
 	f.line("conf-file=/etc/rfc6761.conf\n");
