@@ -45,24 +45,9 @@ int ipfmt_main(int, char **) { return not_built_main("ipfmt_main"); }
 int ledtracking_main(int, char **) { return not_built_main("ledtracking_main"); }
 
 // lan/
-int start_lan() { return not_built("start_lan"); }
-int stop_lan() { return not_built("stop_lan"); }
 
-int start_bonding() { return not_built("start_bonding"); }
-int stop_bonding() { return not_built("stop_bonding"); }
-int start_bridgesif() { return not_built("start_bridgesif"); }
-int stop_bridgesif() { return not_built("stop_bridgesif"); }
-int start_bridging() { return not_built("start_bridging"); }
-int stop_bridging() { return not_built("stop_bridging"); }
-int getbridge_main(int, char **) { return not_built_main("getbridge_main"); }
-int setportprio_main(int, char **) { return not_built_main("setportprio_main"); }
-int start_vlantagging() { return not_built("start_vlantagging"); }
-int stop_vlantagging() { return not_built("stop_vlantagging"); }
 
-int start_config_vlan() { return not_built("start_config_vlan"); }
-int start_setup_vlans() { return not_built("start_setup_vlans"); }
 
-int start_set_routes() { return not_built("start_set_routes"); }
 
 // wan/
 
@@ -204,3 +189,4 @@ void start_legacy_supplicant(const char *, const char *) { not_built("start_lega
 void start_wan(int) { not_built("start_wan"); }
 void start_heartbeat(int) { not_built("start_heartbeat"); }
 void start_l2tp(int) { not_built("start_l2tp"); }
+std::string get_wdev() { not_built("get_wdev"); return ""; }

@@ -6,6 +6,8 @@
 std::string getSTA();
 // The wireless interface that runs as a client bridge; "" when none.
 std::string getWET();
+// The wireless device whose flags stand for all radios; "" when none.
+std::string get_wdev();
 // All radios down, and configured again from the settings.
 void deconfigurewifi();
 void configurewifi();

@@ -1,0 +1,29 @@
+#include <arpa/inet.h>
+#include <charconv>
+
+#include "lan/lan.h"
+#include "platform/nvram.h"
+
+bool is_bridged(std::string_view ifname)
+{
+	std::string v = nvram_nget("%.*s_bridged", (int)ifname.size(), ifname.data());
+	return v.empty() || v == "1";
+}
+
+std::optional<long> parse_number(std::string_view text, int base)
+{
+	if (base == 16 && (text.starts_with("0x") || text.starts_with("0X")))
+		text.remove_prefix(2);
+	long n;
+	auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n, base);
+	if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0)
+		return std::nullopt;
+	return n;
+}
+
+bool is_ipv4(std::string_view text)
+{
+	std::string t(text);
+	in_addr a;
+	return inet_pton(AF_INET, t.c_str(), &a) == 1;
+}

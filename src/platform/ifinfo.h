@@ -1,0 +1,28 @@
+// Interface facts that several subsystems read: names, MTU, queue length,
+// netmask prefixes, and the socket the interface ioctls go through.
+#pragma once
+#include <string>
+#include <string_view>
+
+// An AF_INET datagram socket for interface ioctls, closed with its scope.
+struct inet_socket {
+	int fd;
+	inet_socket();
+	~inet_socket();
+	inet_socket(const inet_socket &) = delete;
+	inet_socket &operator=(const inet_socket &) = delete;
+};
+
+// A name the kernel could give an interface: 1 to 15 bytes, no '/', no
+// blank, not "." or "..".  Names from settings are checked with it before
+// they go into an ioctl or a sysfs path.
+bool valid_ifname(std::string_view name);
+
+// The MTU to give the interface: its setting "<if>_mtu", else "1500".
+std::string getMTU(std::string_view ifname);
+// The transmit queue length: its setting "<if>_txq", else the kernel's
+// current value, else "1000".
+std::string getTXQ(std::string_view ifname);
+// The prefix length of a dotted netmask (its one bits); -1 when the text
+// is not a dotted IPv4 address.
+int getmask(std::string_view netmask);
