@@ -1,6 +1,7 @@
 // service <name> start|stop|restart|main args... [-f], and service shutdown.
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/airbag.h"
@@ -9,16 +10,15 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "service/applets.h"
-#include "service/ops.h"
 #include "service/service.h"
 
 namespace {
 
-const service_entry *find_service(const char *name)
+const service_entry *find_service(std::span<const service_entry> table, const char *name)
 {
-	for (size_t i = 0; i < service_count; i++)
-		if (!strcmp(service_table[i].name, name))
-			return &service_table[i];
+	for (const service_entry &e : table)
+		if (!strcmp(e.name, name))
+			return &e;
 	return nullptr;
 }
 
@@ -33,7 +33,7 @@ void print_listed(const char *name, const char *tags)
 		printf("\t%s\t\t\t%s\n", name, tags);
 }
 
-void usage(const char *self)
+void usage(std::span<const service_entry> table, const char *self)
 {
 	printf("%s servicename start|stop|restart|shutdown|main args... [-f]\n", self);
 	fputs("commands:\n"
@@ -45,8 +45,7 @@ void usage(const char *self)
 	      "-f : force start of service, no matter if neccessary\n"
 	      "List of services:\n",
 	      stdout);
-	for (size_t i = 0; i < service_count; i++) {
-		const service_entry &e = service_table[i];
+	for (const service_entry &e : table) {
 		if (!e.start && !e.stop)
 			continue;
 		char tags[128] = "";
@@ -61,9 +60,9 @@ void usage(const char *self)
 		print_listed(e.name, tags);
 	}
 	fputs("\nList of main routines:\n", stdout);
-	for (size_t i = 0; i < service_count; i++)
-		if (service_table[i].main)
-			print_listed(service_table[i].name, "[main]");
+	for (const service_entry &e : table)
+		if (e.main)
+			print_listed(e.name, "[main]");
 }
 
 // A service with a key list is started only when a key changed since the
@@ -104,24 +103,23 @@ int call_main(const service_entry &e, int argc, char **argv)
 	return e.main(argc - 2, args.data());
 }
 
-// Everything down in table order; what the others sit on goes last.
-int shutdown_services()
+// Everything down in table order; what the others sit on goes last, the
+// LAN itself at the very end.
+int shutdown_services(std::span<const service_entry> table)
 {
-	static const char *const last[] = { "lan", "wan", "bridging", "bridgesif", "vlantagging", "syslog" };
-	for (size_t i = 0; i < service_count; i++) {
-		const service_entry &e = service_table[i];
+	static const char *const last[] = { "wan", "vlantagging", "bridgesif", "bridging", "syslog", "lan" };
+	for (const service_entry &e : table) {
 		bool later = false;
 		for (const char *name : last)
 			later = later || !strcmp(e.name, name);
 		if (e.stop && !later)
 			e.stop();
 	}
-	stop_wan();
-	stop_vlantagging();
-	stop_bridgesif();
-	stop_bridging();
-	stop_syslog();
-	stop_lan();
+	for (const char *name : last) {
+		const service_entry *e = find_service(table, name);
+		if (e && e->stop)
+			e->stop();
+	}
 	return 0;
 }
 
@@ -156,11 +154,11 @@ int dispatch(const service_entry &e, const char *cmd, int argc, char **argv, boo
 
 }
 
-int service_main(int argc, char **argv)
+int run_service_command(std::span<const service_entry> table, int argc, char **argv)
 {
 	airbag_init();
 	if (argc < 3 && !(argc == 2 && !strcmp(argv[1], "shutdown"))) {
-		usage(argc > 0 && argv[0] ? argv[0] : "service");
+		usage(table, argc > 0 && argv[0] ? argv[0] : "service");
 		return -1;
 	}
 	const char *name = argv[1];
@@ -168,13 +166,18 @@ int service_main(int argc, char **argv)
 	bool force = argc > 3 && !strcmp(argv[3], "-f");
 	airbag_setpostinfo(name);
 	if (!strcmp(name, "shutdown"))
-		return shutdown_services();
+		return shutdown_services(table);
 
-	const service_entry *e = find_service(name);
+	const service_entry *e = find_service(table, name);
 	if (!e) {
 		qv_debug(2, "function %s_%s not found\n", argv[2], name);
 		fprintf(stderr, "method %s not found\n", name);
 		return -1;
 	}
 	return dispatch(*e, argv[2], argc, argv, force);
+}
+
+int service_main(int argc, char **argv)
+{
+	return run_service_command({ service_table, service_count }, argc, argv);
 }

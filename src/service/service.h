@@ -1,6 +1,7 @@
 // The service table and its entries.
 #pragma once
 #include <cstddef>
+#include <span>
 
 struct service_entry {
 	const char *name;
@@ -14,3 +15,7 @@ struct service_entry {
 
 extern const service_entry service_table[];
 extern const size_t service_count;
+
+// One command line (argv[1] the service, argv[2] the command) against a
+// table; service_main runs it against service_table.
+int run_service_command(std::span<const service_entry> table, int argc, char **argv);
