@@ -41,13 +41,17 @@ int run_service_child(const char *name, const char *command, int argc, char **ar
 		return -1;
 	if (pid == 0) {
 		if (!wait) {
-			// Its own session, and a grandchild that init adopts.
+			// Its own session, a grandchild that init adopts, and no
+			// descriptor of the caller's that it could keep open.
 			setsid();
 			if (fork() != 0)
 				_exit(0);
-			int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-			if (null >= 0)
+			int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+			if (null >= 0) {
 				dup2(null, STDIN_FILENO);
+				dup2(null, STDOUT_FILENO);
+				dup2(null, STDERR_FILENO);
+			}
 		}
 		int r = run_service(name, command, argc, argv);
 		fflush(nullptr);

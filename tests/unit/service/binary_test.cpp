@@ -1,5 +1,6 @@
 // The real program: its usage listing, exit statuses, and a crash that the
 // crash reporter records.
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -85,6 +86,32 @@ TEST(Binary, ShutdownStopsEverything)
 	EXPECT_EQ(reap(sshd), SIGTERM);
 	EXPECT_EQ(reap(cron), SIGTERM);
 	EXPECT_EQ(reap(syslogd), SIGTERM);
+}
+
+// Run by a caller that reads its output to the end, startservice_f lets
+// it go at once: the detached start holds none of the caller's descriptors.
+TEST(Binary, StartserviceFReturnsAtOnceToAReader)
+{
+	std::system("mkdir -p /etc/init.d /tmp/fe");
+	unlink("/tmp/fe_done");
+	write_file("/etc/init.d/rcS", "#!/bin/sh\nsleep 1\necho late\necho late >&2\ntouch /tmp/fe_done\n", 0755);
+	unlink("/tmp/fe/startservice_f");
+	ASSERT_EQ(symlink(SERVICE_BIN, "/tmp/fe/startservice_f"), 0);
+	auto t0 = std::chrono::steady_clock::now();
+	FILE *p = popen("/tmp/fe/startservice_f modules_wait 2>&1", "r");
+	ASSERT_NE(p, nullptr);
+	std::string out;
+	char buf[256];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+		out.append(buf, n);
+	int status = pclose(p);
+	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(out, "");
+	EXPECT_LT(took, 0.8);
+	EXPECT_TRUE(eventually([] { return access("/tmp/fe_done", F_OK) == 0; }, 5000));
+	unlink("/etc/init.d/rcS");
 }
 
 // The crash test dies by a fatal signal; the crash reporter's file names the
