@@ -149,7 +149,7 @@ std::string mark_cpu(const std::string &list, int cpu)
 
 int start_setup_vlans()
 {
-	if (!nvram_exists("port5vlans") || nvram_matchi("vlans", 0))
+	if (!nvram_exists("port5vlans") || nvram_match("vlans", "0"))
 		return 0;
 	if (nvram_matchi("wan_vdsl", 1) && !nvram_matchi("fromvdsl", 1)) {
 		nvram_seti("vdsl_state", 0);
