@@ -87,21 +87,9 @@ int start_igmprt() { return not_built("start_igmprt"); }
 int start_ttraff() { return not_built("start_ttraff"); }
 
 // firewall/
-int start_firewall() { return not_built("start_firewall"); }
-int stop_firewall() { return not_built("stop_firewall"); }
-int start_iptqueue() { return not_built("start_iptqueue"); }
-int stop_iptqueue() { return not_built("stop_iptqueue"); }
-int start_loadfwmodules() { return not_built("start_loadfwmodules"); }
-int start_test_ndpi() { return not_built("start_test_ndpi"); }
 
-int start_vpn_modules() { return not_built("start_vpn_modules"); }
-int stop_vpn_modules() { return not_built("stop_vpn_modules"); }
 
-int filter_main(int, char **) { return not_built_main("filter_main"); }
-int filtersync_main(int, char **) { return not_built_main("filtersync_main"); }
 
-int start_sfe() { return not_built("start_sfe"); }
-int stop_sfe() { return not_built("stop_sfe"); }
 
 // qos/
 int start_qos() { return not_built("start_qos"); }
