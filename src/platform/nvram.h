@@ -79,3 +79,9 @@ size_t nvram_size();		// bytes of keys and values
 int nvram_clear();
 const nvram_tuple *load_defaults();	// built-in defaults, ended by a null name
 void free_defaults(const nvram_tuple *defaults);
+
+// Every read-side operation reports the key it reads to fn (nullptr: none).
+void nvram_observe_reads(void (*fn)(std::string_view key));
+// Drops this process's handle on the live store; the next access opens it
+// again (and loads it, when the live store was wiped as by a boot).
+void nvram_close();

@@ -1,0 +1,80 @@
+// The nvram applet: the settings store from the shell.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "platform/nvram.h"
+#include "platform/nvram_store.h"
+#include "service/applets.h"
+
+static int usage()
+{
+	fputs("usage: nvram get KEY\n"
+	      "       nvram set KEY=VALUE\n"
+	      "       nvram unset KEY\n"
+	      "       nvram show\n"
+	      "       nvram commit\n"
+	      "live store: " NVRAM_LIVE_DIR " (tmpfs); image: " NVRAM_IMAGE " (flash)\n",
+	      stderr);
+	return 1;
+}
+
+// The store's own message for a failure, on stderr.
+static int failed()
+{
+	fprintf(stderr, "nvram: %s\n", nv_error().empty() ? "failed" : nv_error().c_str());
+	return 1;
+}
+
+// 0 when everything written reached stdout.
+static int flushed()
+{
+	if (fflush(stdout) == 0 && !ferror(stdout))
+		return 0;
+	perror("nvram: stdout");
+	return 1;
+}
+
+static int show()
+{
+	nvram_entries all = nvram_getall();
+	size_t size = 0;
+	for (const auto &[key, value] : all) {
+		fwrite(key.data(), 1, key.size(), stdout);
+		putchar('=');
+		fwrite(value.data(), 1, value.size(), stdout);
+		putchar('\n');
+		size += key.size() + value.size();
+	}
+	fprintf(stderr, "size: %zu bytes\n", size);
+	return flushed();
+}
+
+int nvram_main(int argc, char **argv)
+{
+	if (argc < 2)
+		return usage();
+	std::string_view cmd = argv[1];
+	if (argc == 3 && cmd == "get") {
+		auto value = nv_lookup(argv[2]);
+		if (!value)
+			return 1;
+		fwrite(value->data(), 1, value->size(), stdout);
+		putchar('\n');
+		return flushed();
+	}
+	if (argc == 3 && cmd == "set") {
+		const char *eq = strchr(argv[2], '=');
+		if (!eq)
+			return usage();
+		std::string_view key(argv[2], eq - argv[2]);
+		return nvram_set(key, eq + 1) == 0 ? 0 : failed();
+	}
+	if (argc == 3 && cmd == "unset")
+		return nvram_unset(argv[2]) == 0 ? 0 : failed();
+	if (argc == 2 && cmd == "show")
+		return show();
+	if (argc == 2 && cmd == "commit")
+		return nvram_commit() == 0 ? 0 : failed();
+	return usage();
+}
