@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <signal.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -103,6 +104,38 @@ TEST_F(DnsmasqDaemon, ClientGetsLeaseAndNames)
 	EXPECT_NE(isp.find("10.9.8.7"), std::string::npos) << isp;
 	std::string none = lookup("not-there.test");
 	EXPECT_EQ(none.find("Address: 10."), std::string::npos) << none;
+}
+
+// With the leases in the settings store, dnsmasq records each lease through
+// the firmware's lease script and the settings tool.
+TEST_F(DnsmasqDaemon, LeaseRecordedInTheSettingsStore)
+{
+	ASSERT_EQ(sh("install -m 644 " SOURCE_DIR "/rootfs/etc/lease_update.sh /etc/lease_update.sh && "
+		     "mkdir -p /tmp/bin && ln -sf " SERVICE_BIN " /tmp/bin/nvram"),
+		  0);
+	std::string path = getenv("PATH");
+	setenv("PATH", ("/tmp/bin:" + path).c_str(), 1);
+	nvram_set("dhcpd_usenvram", "1");
+	start_dnsmasq();
+	setenv("PATH", path.c_str(), 1);
+	struct stat st {};
+	ASSERT_EQ(stat("/etc/lease_update.sh", &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0700u);
+	ASSERT_GT(pidof("dnsmasq"), 0);
+
+	sh("ip -n lanc addr flush dev veth1");
+	ASSERT_EQ(sh("ip netns exec lanc busybox udhcpc -i veth1 -n -q -f -t 5 -T 1 -s /tmp/udhcpc.sh >/dev/null 2>&1"),
+		  0);
+	std::string ip = line_of(read_file("/tmp/lease.out"), "ip=").substr(3);
+	ip = ip.substr(0, ip.find(' '));
+	std::string mac = sh_out("ip netns exec lanc cat /sys/class/net/veth1/address");
+	mac = mac.substr(0, mac.find('\n'));
+	std::string lease;
+	for (int i = 0; i < 50 && lease.empty(); i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		lease = nvram_safe_get("dnsmasq_lease_" + ip);
+	}
+	EXPECT_NE(lease.find(" " + mac + " " + ip + " "), std::string::npos) << ip << " " << mac << ": " << lease;
 }
 
 TEST_F(DnsmasqDaemon, RedirectDotAnswersNoAddressForTheCanary)
