@@ -50,13 +50,17 @@ constexpr std::array<uint32_t, 256> crc_table = [] {
 	return t;
 }();
 
-uint32_t crc32(std::string_view data)
+} // namespace
+
+uint32_t nv_crc32(std::string_view data)
 {
 	uint32_t c = 0xffffffffu;
 	for (unsigned char b : data)
 		c = crc_table[(c ^ b) & 0xff] ^ (c >> 8);
 	return c ^ 0xffffffffu;
 }
+
+namespace {
 
 void put_le32(std::string &out, uint32_t v)
 {
@@ -162,7 +166,7 @@ std::string nv_image_encode(const nvram_entries &entries)
 	std::string image(magic, sizeof(magic));
 	put_le32(image, version);
 	put_le32(image, (uint32_t)body.size());
-	put_le32(image, crc32(body));
+	put_le32(image, nv_crc32(body));
 	return image + body;
 }
 
@@ -181,7 +185,7 @@ std::optional<nvram_entries> nv_image_decode(std::string_view image, std::string
 		why = "truncated image";
 		return std::nullopt;
 	}
-	if (get_le32(image.substr(12)) != crc32(body)) {
+	if (get_le32(image.substr(12)) != nv_crc32(body)) {
 		why = "checksum mismatch";
 		return std::nullopt;
 	}

@@ -1,6 +1,7 @@
 // The settings store's internals, shared by its files: RAII handles on
 // LMDB, this process's handle on the live store, and the image on flash.
 #pragma once
+#include <cstdint>
 #include <lmdb.h>
 #include <optional>
 #include <string>
@@ -95,6 +96,7 @@ int nv_mkdirs(const std::string &dir, mode_t mode);
 
 // The persistent image: "QVNV", a format version, the length and CRC-32 of
 // the body (all little-endian 32-bit), then "key=value\0" per setting.
+uint32_t nv_crc32(std::string_view data);
 std::string nv_image_encode(const nvram_entries &entries);
 // The settings of a whole image; nullopt, with why set, when it is damaged.
 std::optional<nvram_entries> nv_image_decode(std::string_view image, std::string &why);
