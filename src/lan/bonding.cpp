@@ -1,5 +1,7 @@
 // Bond interfaces ("bondings": bond>member entries) through the bonding
 // module and ifenslave.
+#include <cctype>
+
 #include "lan/lan.h"
 #include "platform/bridge.h"
 #include "platform/eval.h"
@@ -58,8 +60,8 @@ int start_bonding()
 		eval_va("ifenslave", *bond, *member);
 		return true;
 	});
-	long count = parse_number(nvram_default_get("bonding_number", "1")).value_or(1);
-	for (long i = 0; i < count; i++) {
+	long long count = parse_number(nvram_default_get("bonding_number", "1")).value_or(1);
+	for (long long i = 0; i < count; i++) {
 		std::string bond = "bond" + std::to_string(i);
 		std::string br = find_bridge_of(bond);
 		if (!br.empty())

@@ -21,7 +21,7 @@ std::optional<int> number_field(std::string_view entry, int index)
 	std::optional<std::string> f = getentrybyidx(entry, index);
 	if (!f || f->empty())
 		return std::nullopt;
-	std::optional<long> n = parse_number(*f);
+	std::optional<long long> n = parse_number(*f);
 	if (!n || *n > 0x7fffffff) {
 		qv_loginfo("service", "\"%.*s\": field %d \"%s\" is not a number", (int)entry.size(), entry.data(),
 			   index, f->c_str());

@@ -51,6 +51,6 @@ template <class F> void walk_list(const char *key, F f)
 // "<if>_bridged" is 1 or unset.
 bool is_bridged(std::string_view ifname);
 // A whole decimal (base 10) or hexadecimal (base 16, "0x" allowed) number.
-std::optional<long> parse_number(std::string_view text, int base = 10);
+std::optional<long long> parse_number(std::string_view text, int base = 10);
 // A dotted IPv4 address.
 bool is_ipv4(std::string_view text);

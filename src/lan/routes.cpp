@@ -99,7 +99,7 @@ void static_route(std::string_view entry)
 		if (f[i] && f[i]->empty())
 			f[i].reset();
 	int len = prefix_of(*mask);
-	std::optional<long> bits = f[6] ? parse_number(*f[6], 16) : 0;
+	std::optional<long long> bits = f[6] ? parse_number(*f[6], 16) : 0;
 	if (!is_ipv4(*dst) || !is_ipv4(*gw))
 		return skip("static route", entry, "bad address");
 	if (len < 0)
@@ -152,7 +152,7 @@ bool is_prefix(std::string_view s)
 	size_t slash = s.find('/');
 	if (slash == std::string_view::npos)
 		return is_ipv4(s);
-	std::optional<long> len = parse_number(s.substr(slash + 1));
+	std::optional<long long> len = parse_number(s.substr(slash + 1));
 	return is_ipv4(s.substr(0, slash)) && len && *len <= 32;
 }
 
@@ -212,7 +212,7 @@ void pbr_rule(std::string_view action, std::string_view rule)
 	std::optional<std::string> opt = field(rule, 0);
 	if (!opt)
 		return;
-	std::optional<long> bits = parse_number(*opt, 16);
+	std::optional<long long> bits = parse_number(*opt, 16);
 	if (!bits)
 		return skip("policy rule", rule, "bad option bits");
 	std::vector<std::string> sel;

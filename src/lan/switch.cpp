@@ -1,8 +1,8 @@
 // The built-in Ethernet switch: VLAN port lists, port enables and media
 // modes through its kernel files, and the VLAN interfaces of the uplink.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/ioctl.h>
@@ -35,7 +35,7 @@ constexpr int bit_10mbit = 0x1;		// 19000
 constexpr int bit_half = 0x2;		// 20000
 constexpr int bit_disabled = 0x8;	// 21000
 
-int option_bit(long word)
+int option_bit(long long word)
 {
 	switch (word) {
 	case 17000: return bit_forced;
@@ -156,7 +156,7 @@ int start_setup_vlans()
 		return 0;
 	}
 	std::string dev = switch_device();
-	long count = parse_number(nvram_safe_get("portvlan_count")).value_or(0);
+	long long count = parse_number(nvram_safe_get("portvlan_count")).value_or(0);
 	if (count > 4094)
 		count = 4094;
 	size_t slots = count + 2;
@@ -175,7 +175,7 @@ int start_setup_vlans()
 			tagged |= parse_number(w) == opt_tagged;
 		int bits = 0;
 		for (const std::string &w : ws) {
-			std::optional<long> v = parse_number(w);
+			std::optional<long long> v = parse_number(w);
 			if (!v)
 				continue;
 			if (*v >= opt_tagged) {
@@ -198,11 +198,11 @@ int start_setup_vlans()
 		set_media(dev, q, bits);
 	}
 
-	for (long i = 0; i < count; i++)
+	for (long long i = 0; i < count; i++)
 		lists[i] = mark_cpu(lists[i], cpu);
-	for (long i = 0; i < count; i++)
+	for (long long i = 0; i < count; i++)
 		writeproc(switch_file(dev, "/vlan/%d/ports", ids[i]).c_str(), " ");
-	for (long i = 0; i < count; i++) {
+	for (long long i = 0; i < count; i++) {
 		fprintf(stderr, "configure vlan ports to %s\n", lists[i].c_str());
 		writeproc(switch_file(dev, "/vlan/%d/ports", ids[i]).c_str(), lists[i]);
 	}
