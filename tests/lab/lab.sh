@@ -1,0 +1,455 @@
+# The router lab: a virtual router with the real kernel and real daemons.
+#
+# Sourced by scripts/router and by the system tests.  Each lab is named by
+# LAB (default "lab") and keeps its state in $QVLAB_ROOT/$LAB (default
+# /run/qvlab/lab).  Its nodes are processes that hold their own namespaces,
+# so nothing of a lab -- interfaces, addresses, mounts, daemons -- is seen
+# by the host or by another lab:
+#
+#   router  the sandbox (scripts/sandbox) with the firmware tree laid over
+#           /etc and /usr/sbin, the lab's shims first on PATH, a system log
+#           and the settings image bind-mounted from the lab directory
+#   isp     upstream: DHCP and DNS (dnsmasq), the gateway, a web server
+#   lan1..  LAN clients, one per LAN port
+#
+# Every node is the pid 1 of its own pid namespace: killing it ends every
+# process started in it, and with the last one its network and mount
+# namespaces go.  See tests/lab/README.md for addresses and commands.
+
+LAB_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+QVLAB_ROOT=${QVLAB_ROOT:-/run/qvlab}
+
+# The board: ports in the board's member order, the WAN port first.
+LAB_BOARD_CODE=10511
+LAB_BOARD_MAC=02:4c:41:42:00:01
+LAB_WAN_PORT=ixp0
+LAB_LAN_PORTS=(ixp1 eth0 eth1)
+
+LAB_ISP_ADDR=10.99.0.1
+LAB_WEB_ADDR=10.99.1.1
+LAB_WEB_NAME=www.lab.test
+LAB_WEB_PAGE="lab internet: it works"
+
+LAB_ROUTER_PATH=/run/lab/lab/shims:/usr/sbin:/usr/bin:/sbin:/bin
+LAB_NODE_PATH=/usr/sbin:/usr/bin:/sbin:/bin
+
+lab_die() {
+	echo "router: $*" >&2
+	exit 1
+}
+
+lab_say() {
+	[ -n "${LAB_QUIET:-}" ] || echo "$*"
+}
+
+lab_init() {
+	LAB=${LAB:-lab}
+	case "$LAB" in
+	*[!A-Za-z0-9_.-]* | "" | .*) lab_die "bad lab name '$LAB' (letters, digits, '_', '.', '-')" ;;
+	esac
+	LAB_DIR=$QVLAB_ROOT/$LAB
+}
+
+lab_need_root() {
+	[ "$(id -u)" = 0 ] || lab_die "the lab needs root (network and mount namespaces)"
+}
+
+# Runs "$@" holding the lab's lock, so that up and down of one lab do not
+# overlap.  The lock file sits beside the lab directory, which down removes.
+lab_locked() {
+	mkdir -p "$QVLAB_ROOT"
+	(
+		flock 9
+		"$@"
+	) 9>"$QVLAB_ROOT/$LAB.lock"
+}
+
+# --- nodes -----------------------------------------------------------------
+
+# The start time of a process (field 22 of its stat), to tell it from a
+# later process that got the same pid.
+lab_starttime() {
+	local stat
+	stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+	stat=${stat##*) }
+	set -- $stat
+	echo "${20}"
+}
+
+# A process that is neither gone nor a zombie waiting for its parent.
+lab_alive() {
+	local stat
+	stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+	stat=${stat##*) }
+	[ "${stat%% *}" != Z ]
+}
+
+lab_first_child() {
+	local c=
+	# The file has no final newline: read fails but fills c.
+	read -r c _ <"/proc/$1/task/$1/children" 2>/dev/null || true
+	[ -n "$c" ] && echo "$c"
+}
+
+# Each line of $LAB_DIR/nodes: NAME PID STARTTIME, the process to enter
+# for that node.  Each line of $LAB_DIR/kill: PID STARTTIME of a process
+# whose death ends a node: the node's launcher, which is written down the
+# moment it starts, and the pid 1 of the node's pid namespace.
+lab_node_record() {
+	echo "$1 $2 $(lab_starttime "$2")" >>"$LAB_DIR/nodes"
+}
+
+lab_kill_record() {
+	echo "$1 $(lab_starttime "$1")" >>"$LAB_DIR/kill"
+}
+
+# The pid to enter for node $1, when that node is alive.
+lab_node_pid() {
+	local name pid start
+	[ -f "$LAB_DIR/nodes" ] || return 1
+	while read -r name pid start; do
+		[ "$name" = "$1" ] || continue
+		[ "$(lab_starttime "$pid")" = "$start" ] || return 1
+		echo "$pid"
+		return 0
+	done <"$LAB_DIR/nodes"
+	return 1
+}
+
+lab_nodes() {
+	[ -f "$LAB_DIR/nodes" ] && awk '{ print $1 }' "$LAB_DIR/nodes"
+}
+
+lab_is_up() {
+	lab_node_pid router >/dev/null
+}
+
+lab_seconds_since() {	# EPOCHREALTIME value
+	awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }'
+}
+
+lab_wait_file() {	# FILE SECONDS WHAT
+	local i n=$(($2 * 50))
+	for ((i = 0; i < n; i++)); do
+		[ -e "$1" ] && return 0
+		sleep 0.02
+	done
+	lab_die "$3 did not come up in $2 s (see $LAB_DIR/nodes.log)"
+}
+
+# The router is the sandbox: its launcher stays in the host's pid
+# namespace, and its first child, the sandbox's init, dies with it.
+lab_start_router() {
+	local launcher init node
+	SANDBOX_KEEP=$LAB_DIR/overlay SANDBOX_SETUP=$LAB_DIR/lab/router-setup QVLAB_DIR=$LAB_DIR \
+		setsid "$LAB_SRC/scripts/sandbox" /run/lab/lab/node router \
+		</dev/null >>"$LAB_DIR/nodes.log" 2>&1 9>&- &
+	launcher=$!
+	lab_kill_record "$launcher"
+	lab_wait_file "$LAB_DIR/ready.router" 10 "the router"
+	init=$(lab_first_child "$launcher") || lab_die "the router's sandbox is gone"
+	lab_kill_record "$init"
+	node=$(lab_first_child "$init") || lab_die "the router's init is gone"
+	lab_node_record router "$node"
+}
+
+lab_start_node() {
+	local name=$1 launcher node
+	QVLAB_DIR=$LAB_DIR setsid unshare --pid --fork --kill-child --mount-proc --net --mount \
+		--uts --ipc --propagation private "$LAB_DIR/lab/node" "$name" \
+		</dev/null >>"$LAB_DIR/nodes.log" 2>&1 9>&- &
+	launcher=$!
+	lab_kill_record "$launcher"
+	lab_wait_file "$LAB_DIR/ready.$name" 10 "node $name"
+	node=$(lab_first_child "$launcher") || lab_die "node $name is gone"
+	lab_kill_record "$node"
+	lab_node_record "$name" "$node"
+}
+
+# Kills every node of the lab: the kernel then ends every process in their
+# pid namespaces.  Waits until they are gone.
+lab_kill_nodes() {
+	local pid start pids=() i p left
+	if [ -f "$LAB_DIR/kill" ]; then
+		while read -r pid start; do
+			[ "$(lab_starttime "$pid")" = "$start" ] || continue
+			kill -KILL "$pid" 2>/dev/null || true
+			pids+=("$pid")
+		done <"$LAB_DIR/kill"
+	fi
+	for ((i = 0; i < 500; i++)); do
+		left=
+		for p in "${pids[@]}"; do
+			! lab_alive "$p" || left=1
+		done
+		[ -n "$left" ] || break
+		sleep 0.01
+	done
+	[ -z "$left" ] || echo "router: processes ${pids[*]} of lab '$LAB' outlived SIGKILL" >&2
+	rm -f "$LAB_DIR/nodes" "$LAB_DIR/kill"
+}
+
+# lab_exec NODE CMD...: runs CMD in the node with a clean environment.
+lab_exec() {
+	local node=$1 pid path
+	shift
+	pid=$(lab_node_pid "$node") || lab_die "no node '$node' in lab '$LAB' (is it up?)"
+	path=$LAB_NODE_PATH
+	[ "$node" != router ] || path=$LAB_ROUTER_PATH
+	# 9 is the lab's lock (lab_locked): daemons must not keep it.
+	nsenter -t "$pid" -a -- env -i PATH="$path" HOME=/root TERM="${TERM:-dumb}" LANG=C \
+		LAB="$LAB" "$@" 9>&-
+}
+
+# --- firmware ----------------------------------------------------------------
+
+# The CMake build to install: $SERVICE_BUILD, or build/release built now.
+lab_firmware_build() {
+	if [ -n "${SERVICE_BUILD:-}" ]; then
+		[ -f "$SERVICE_BUILD/CMakeCache.txt" ] || lab_die "SERVICE_BUILD=$SERVICE_BUILD is no CMake build directory"
+		echo "$SERVICE_BUILD"
+		return
+	fi
+	local log=$QVLAB_ROOT/$LAB.build.log
+	if [ -x "$LAB_SRC/scripts/build" ]; then
+		"$LAB_SRC/scripts/build" >"$log" 2>&1
+	else
+		{ cmake -S "$LAB_SRC" -B "$LAB_SRC/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF &&
+			cmake --build "$LAB_SRC/build/release"; } >"$log" 2>&1
+	fi || {
+		tail -n 20 "$log" >&2
+		lab_die "the firmware build failed (all of it in $log); 'up --bare' brings the lab up without it"
+	}
+	rm -f "$log"
+	echo "$LAB_SRC/build/release"
+}
+
+# The directory of the settings image the build was configured with.
+lab_nvram_dir() {
+	local image
+	image=$(sed -n 's/^QV_NVRAM_IMAGE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)
+	image=${image:-/usr/local/nvram/nvram.bin}
+	dirname "$image"
+}
+
+# Installs the build into $LAB_DIR/tree and lays the tree into the upper
+# layers of the router's /etc and /usr/sbin (/sbin is /usr/sbin here).
+lab_install_firmware() {
+	local build=$1 tree=$LAB_DIR/tree top
+	DESTDIR=$tree cmake --install "$build" --prefix / >"$LAB_DIR/install.log" 2>&1 ||
+		{ cat "$LAB_DIR/install.log" >&2; lab_die "installing $build failed"; }
+	[ -x "$tree/sbin/service" ] || lab_die "the install of $build has no /sbin/service"
+	[ -L /sbin ] || lab_die "the lab needs a merged /usr (/sbin a link to usr/sbin)"
+	for top in "$tree"/* "$tree"/.[!.]*; do
+		[ -e "$top" ] || continue
+		case "${top#"$tree"/}" in
+		sbin) cp -a "$top/." "$LAB_DIR/overlay/usr_sbin/up/" ;;
+		etc) cp -a "$top/." "$LAB_DIR/overlay/etc/up/" ;;
+		usr)
+			[ ! -d "$top/sbin" ] || cp -a "$top/sbin/." "$LAB_DIR/overlay/usr_sbin/up/"
+			find "$top" -mindepth 1 -maxdepth 1 ! -name sbin -printf 'router: not laid into the router: /usr/%f\n' >&2
+			;;
+		*) echo "router: not laid into the router: /${top#"$tree"/}" >&2 ;;
+		esac
+	done
+	lab_nvram_dir "$build" >"$LAB_DIR/nvram.path"
+	echo "$build" >"$LAB_DIR/firmware"
+}
+
+# The lab's defaults, through the firmware's own nvram applet, when the
+# settings image does not exist yet (the first up of this lab).
+lab_write_defaults() {
+	local key value failed=
+	[ -z "$(ls -A "$LAB_DIR/nvram")" ] || return 0
+	while IFS='=' read -r key value; do
+		case "$key" in '' | '#'*) continue ;; esac
+		lab_exec router nvram set "$key=$value" >/dev/null 2>>"$LAB_DIR/nvram.log" || failed=1
+	done <"$LAB_SRC/tests/lab/defaults"
+	if [ -z "$failed" ] && lab_exec router nvram commit >/dev/null 2>>"$LAB_DIR/nvram.log"; then
+		lab_say "settings: lab defaults written and committed (tests/lab/defaults)"
+	else
+		echo "router: the nvram applet failed, lab defaults not written (see $LAB_DIR/nvram.log)" >&2
+	fi
+}
+
+# --- topology ----------------------------------------------------------------
+
+lab_prepare_dir() {
+	mkdir -p "$LAB_DIR/nvram"
+	# Everything but the settings image is new on every up.
+	find "$LAB_DIR" -mindepth 1 -maxdepth 1 ! -name nvram -exec rm -rf {} +
+	mkdir -p "$LAB_DIR/overlay"/{etc,usr_sbin}/{up,work} "$LAB_DIR/lab"
+	cp -a "$LAB_SRC/tests/lab/." "$LAB_DIR/lab/"
+	: >"$LAB_DIR/shims.log"
+	: >"$LAB_DIR/ipt-dropped.log"
+	: >"$LAB_DIR/syslog.log"
+	printf 'code=%s\nmac=%s\n' "$LAB_BOARD_CODE" "$LAB_BOARD_MAC" >"$LAB_DIR/overlay/etc/up/board"
+	: >"$LAB_DIR/overlay/etc/up/resolv.conf"
+}
+
+# lab_link A PORT B PEER MAC: a veth pair from PORT in node A to PEER in B.
+lab_link() {
+	local a b
+	a=$(lab_node_pid "$1") && b=$(lab_node_pid "$3") || lab_die "no node for link $2-$4"
+	nsenter -t "$a" -n ip link add "$2" address "$5" type veth peer name "$4" netns "$b"
+}
+
+lab_start_isp() {
+	lab_exec isp sh -c '
+		ip addr add '"$LAB_ISP_ADDR"'/24 dev isp0 && ip link set isp0 up &&
+		ip addr add '"$LAB_WEB_ADDR"'/24 dev lo &&
+		mkdir -p /tmp/www && printf "%s\n" "'"$LAB_WEB_PAGE"'" >/tmp/www/index.html' ||
+		lab_die "configuring the isp failed"
+	# --no-ping: dnsmasq would wait 3 s for an echo before a first offer.
+	lab_exec isp dnsmasq --conf-file=/dev/null --interface=isp0 --bind-interfaces \
+		--except-interface=lo --no-resolv --no-hosts --user=root --group=root \
+		--dhcp-range=10.99.0.100,10.99.0.199,255.255.255.0,1h --dhcp-authoritative --no-ping \
+		--dhcp-leasefile=/tmp/dnsmasq.leases --pid-file=/tmp/dnsmasq.pid \
+		--host-record="$LAB_WEB_NAME,$LAB_WEB_ADDR" --domain=isp.test \
+		--log-facility=/tmp/dnsmasq.log --log-dhcp </dev/null >/dev/null 2>&1 ||
+		lab_die "the isp's dnsmasq did not start"
+	lab_exec isp busybox httpd -p "$LAB_WEB_ADDR:80" -h /tmp/www </dev/null >/dev/null 2>&1 ||
+		lab_die "the isp's web server did not start"
+}
+
+lab_build() {
+	local build=$1 i port
+	lab_prepare_dir
+	if [ -n "$build" ]; then
+		lab_install_firmware "$build"
+	else
+		echo /usr/local/nvram >"$LAB_DIR/nvram.path"
+	fi
+	lab_start_router &
+	local router_job=$!
+	lab_start_node isp
+	for ((i = 1; i <= ${#LAB_LAN_PORTS[@]}; i++)); do
+		lab_start_node "lan$i"
+	done
+	wait "$router_job" || lab_die "the router did not start"
+	lab_link router "$LAB_WAN_PORT" isp isp0 02:4c:41:42:00:10
+	for ((i = 1; i <= ${#LAB_LAN_PORTS[@]}; i++)); do
+		port=${LAB_LAN_PORTS[i - 1]}
+		lab_link router "$port" "lan$i" eth0 "02:4c:41:42:00:1$i"
+		lab_exec "lan$i" ip link set eth0 up
+	done
+	lab_start_isp
+	[ -z "$build" ] || lab_write_defaults
+}
+
+lab_up_locked() {
+	local bare=$1 build= t0
+	if lab_is_up; then
+		lab_die "lab '$LAB' is already up ('scripts/router down' first)"
+	fi
+	lab_kill_nodes	# leftovers of a lab that died
+	[ -n "$bare" ] || build=$(lab_firmware_build)
+	t0=$EPOCHREALTIME
+	if ! (lab_build "$build"); then
+		lab_kill_nodes
+		lab_die "lab '$LAB' did not come up"
+	fi
+	lab_say "lab '$LAB' up in $(lab_seconds_since "$t0") s${build:+ (firmware from $build)}${bare:+ (bare: no firmware)}"
+}
+
+lab_up() {	# [--bare]
+	lab_need_root
+	lab_locked lab_up_locked "${1:-}"
+}
+
+lab_down_locked() {
+	local purge=$1
+	lab_kill_nodes
+	if [ -n "$purge" ]; then
+		rm -rf "$LAB_DIR"
+	elif [ -d "$LAB_DIR" ]; then
+		find "$LAB_DIR" -mindepth 1 -maxdepth 1 ! -name nvram -exec rm -rf {} +
+	fi
+}
+
+lab_down() {	# [--purge]
+	lab_need_root
+	lab_locked lab_down_locked "${1:-}"
+	[ -z "${1:-}" ] || rm -f "$QVLAB_ROOT/$LAB.lock"
+}
+
+# --- status ------------------------------------------------------------------
+
+# One line per interface of the node: name, role, state, MAC, IPv4
+# addresses, bridge.
+lab_status_links() {
+	local node=$1
+	lab_exec "$node" ip -j addr show | jq -r --arg wan "$LAB_WAN_PORT" '
+		.[] | select(.ifname != "lo" or ([.addr_info[] | select(.local != "127.0.0.1" and .local != "::1")] | length > 0))
+		| [ .ifname,
+		    (if .ifname == $wan then "wan" else "" end),
+		    .operstate,
+		    (.address // "-"),
+		    ([.addr_info[] | select(.family == "inet") | "\(.local)/\(.prefixlen)"] | join(" ") | if . == "" then "-" else . end),
+		    (if .master then "in " + .master else "" end)
+		  ] | @tsv' |
+		awk -F'\t' '{ printf "  %-8s %-4s %-8s %-18s %-20s %s\n", $1, $2, $3, $4, $5, $6 }'
+}
+
+lab_status_routes() {
+	lab_exec "$1" ip -4 route show | sed 's/^/  route    /'
+}
+
+# Rule counts per table, IPv4 and IPv6, as the kernel holds them.
+lab_status_rules() {
+	local v save counts
+	for v in "" 6; do
+		save=$(lab_exec router "/usr/sbin/ip${v}tables-save" 2>/dev/null) || continue
+		counts=$(awk '/^\*/ { t = substr($0, 2); order[++n] = t; c[t] = 0 }
+			/^-A / { c[t]++ }
+			END { for (i = 1; i <= n; i++) printf "%s %d  ", order[i], c[order[i]] }' <<<"$save")
+		echo "  rules${v:-4}   ${counts:-none}"
+	done
+}
+
+# The node's processes but the lab's own: pid 1, the node's init and its
+# sleep, and this ps.
+lab_status_daemons() {
+	local list
+	list=$(lab_exec "$1" ps -e -o pid=,ppid=,args= | awk '
+		$1 == 1 || $0 ~ /\/lab\/node [a-z0-9]+$/ { lab[$1] = 1; next }
+		$3 == "ps" || ($3 == "sleep" && lab[$2]) { next }
+		{ name = $3; sub(/.*\//, "", name); if (name == "busybox") name = $4
+		  printf "%s(%d) ", name, $1 }') || true
+	echo "  daemons  ${list:-none}"
+}
+
+lab_status_leases() {	# NODE FILE
+	local leases
+	leases=$(lab_exec "$1" cat "$2" 2>/dev/null | awk '{ printf "%s %s %s; ", $3, $2, ($4 == "*" ? "-" : $4) }') || true
+	[ -z "$leases" ] || echo "  leases   ${leases%; }"
+}
+
+lab_status() {
+	lab_init
+	if ! lab_is_up; then
+		echo "lab '$LAB' is down"
+		return 1
+	fi
+	local firmware="none (bare)" node i
+	[ ! -x "$LAB_DIR/tree/sbin/service" ] || firmware=$(cat "$LAB_DIR/firmware" 2>/dev/null)
+	echo "lab '$LAB' is up; state in $LAB_DIR; firmware: $firmware"
+	echo
+	echo "router (board $LAB_BOARD_CODE, $LAB_BOARD_MAC)"
+	lab_status_links router
+	lab_status_routes router
+	lab_status_rules
+	lab_status_daemons router
+	lab_status_leases router /tmp/dnsmasq.leases
+	echo
+	echo "isp (gateway $LAB_ISP_ADDR, web $LAB_WEB_NAME = $LAB_WEB_ADDR)"
+	lab_status_links isp
+	lab_status_daemons isp
+	lab_status_leases isp /tmp/dnsmasq.leases
+	for ((i = 1; i <= ${#LAB_LAN_PORTS[@]}; i++)); do
+		echo
+		echo "lan$i (on router port ${LAB_LAN_PORTS[i - 1]})"
+		lab_status_links "lan$i"
+		lab_status_routes "lan$i"
+	done
+}

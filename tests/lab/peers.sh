@@ -1,0 +1,146 @@
+# Validation by the real daemons: each <daemon>_accepts FILE feeds a
+# generated configuration file to that daemon's own parser and succeeds
+# when the daemon takes it.  What the parser said is on stdout (and in
+# PEER_OUTPUT).  FILE must not lie under /run.  Every daemon runs in namespaces of its own, with a private
+# /run (= /var/run), so that nothing it creates reaches the caller.
+#
+# Sourced by the system tests; run as "peers.sh <daemon>_accepts FILE" by
+# the unit tests' C++ helper (tests/unit/support/peers.h).
+
+PEERS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+PEER_OUTPUT=
+
+# peer_run [--net] CMD...: runs CMD in a new mount namespace (and network
+# namespace with --net) with a tmpfs on /run; sets PEER_OUTPUT and returns
+# CMD's status.
+peer_run() {
+	local net=() rc=0
+	if [ "$1" = --net ]; then
+		net=(--net)
+		shift
+	fi
+	PEER_OUTPUT=$(unshare --mount --propagation private "${net[@]}" \
+		"$BASH" -c 'mount -t tmpfs peer-run /run && mkdir /run/lock && exec "$@"' peer "$@" \
+		</dev/null 2>&1) || rc=$?
+	return "$rc"
+}
+
+peer_result() {	# STATUS: prints what the parser said, returns STATUS
+	[ -z "$PEER_OUTPUT" ] || printf '%s\n' "$PEER_OUTPUT"
+	return "$1"
+}
+
+peer_file() {	# FILE: readable, or says why not
+	if [ ! -r "$1" ]; then
+		PEER_OUTPUT="$1: cannot read the file"
+		peer_result 2
+		return 2
+	fi
+}
+
+# dnsmasq: "dnsmasq: syntax check OK." or "bad option at line N of F"; it
+# stops at the first error and does not check that interfaces exist.
+dnsmasq_accepts() {
+	peer_file "$1" || return
+	peer_run --net dnsmasq --test --conf-file="$1"
+	peer_result "$?"
+}
+
+# radvd: syntax only; bad intervals show only on a live interface.
+radvd_accepts() {
+	peer_file "$1" || return
+	peer_run --net radvd --configtest --config="$1" --logmethod=stderr
+	peer_result "$?"
+}
+
+# iptables-restore input, loaded for real into a throw-away network
+# namespace (--test alone misses what only the kernel refuses) through the
+# lab's shim: the lines that use an extension the lab kernel lacks are
+# dropped and named, the rest must load.
+iptables_accepts() {
+	peer_file "$1" || return
+	peer_run --net "$PEERS_DIR/shims/iptables-restore" "$1"
+	peer_result "$?"
+}
+
+ip6tables_accepts() {
+	peer_file "$1" || return
+	peer_run --net "$PEERS_DIR/shims/ip6tables-restore" "$1"
+	peer_result "$?"
+}
+
+# The LD_PRELOAD library that lets pppd open /dev/ppp on a kernel without
+# PPP, built once per caller's /tmp.
+peer_devppp() {
+	local so=${TMPDIR:-/tmp}/qvlab-devppp-$(cksum <"$PEERS_DIR/devppp.c" | cut -d' ' -f1).so
+	if [ ! -f "$so" ]; then
+		cc -shared -fPIC -O2 -o "$so.$$" "$PEERS_DIR/devppp.c" -ldl && mv -f "$so.$$" "$so" ||
+			{ echo "peers: cannot build $so" >&2; return 1; }
+	fi
+	echo "$so"
+}
+
+# pppd options: "pppd file F dryrun" with an empty /etc/ppp/options, in the
+# caller's network namespace (nic-<if> names a real interface).  A file
+# without a device (L2TP's, whose tty comes from xl2tpd) is checked as if
+# pppd ran on its standard input.  Exit 0 good, 2 bad option, 1 fatal.
+pppd_accepts() {
+	peer_file "$1" || return
+	local so empty rc=0
+	so=$(peer_devppp) || return 2
+	empty=$(mktemp)
+	peer_run "$BASH" -c 'mount --bind "$1" /etc/ppp/options && shift && exec env LD_PRELOAD="$0" "$@"' \
+		"$so" "$empty" /usr/sbin/pppd file "$1" dryrun nodetach || rc=$?
+	if [ "$rc" != 0 ] && [ "$PEER_OUTPUT" = "/usr/sbin/pppd: no device specified and stdin is not a tty" ]; then
+		rc=0
+		peer_run "$BASH" -c 'mount --bind "$1" /etc/ppp/options && shift && exec env LD_PRELOAD="$0" "$@"' \
+			"$so" "$empty" /usr/sbin/pppd notty file "$1" dryrun nodetach || rc=$?
+	fi
+	rm -f "$empty"
+	peer_result "$rc"
+}
+
+# FRR: vtysh's dry run of a whole frr.conf (0 good, 2 "% Unknown command").
+vtysh_accepts() {
+	peer_file "$1" || return
+	peer_run --net vtysh --dryrun --inputfile="$1"
+	peer_result "$?"
+}
+
+# hostapd parses the whole file before it touches the driver: a bad file
+# says "Line N: ..." and "N errors found in configuration file"; a good one
+# fails next at the nl80211 driver (there is no radio), or runs.
+hostapd_accepts() {
+	peer_file "$1" || return
+	local rc=0
+	peer_run --net timeout 3 hostapd "$1" || rc=$?
+	if grep -Eq '^Line [0-9]+:|errors found in configuration file|Could not open configuration file' \
+		<<<"$PEER_OUTPUT"; then
+		peer_result 1
+	elif [ "$rc" = 124 ] || grep -q "Failed to initialize driver" <<<"$PEER_OUTPUT"; then
+		peer_result 0
+	else
+		peer_result "$rc"
+	fi
+}
+
+# wpa_supplicant on the wired driver: a bad file exits 255 with "Failed to
+# read or parse configuration"; a good one keeps running until the timeout.
+wpa_supplicant_accepts() {
+	peer_file "$1" || return
+	local rc=0
+	peer_run --net timeout 2 wpa_supplicant -D wired -i lo -c "$1" || rc=$?
+	if [ "$rc" = 124 ] && ! grep -q "Failed to read or parse configuration" <<<"$PEER_OUTPUT"; then
+		peer_result 0
+	else
+		peer_result 1
+	fi
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+	if [ "$#" != 2 ] || [ "$(type -t "$1")" != function ] || [ "${1%_accepts}" = "$1" ]; then
+		echo "usage: peers.sh DAEMON_accepts FILE" >&2
+		exit 2
+	fi
+	"$1" "$2"
+fi
