@@ -440,7 +440,8 @@ std::string get_mdhcpd_field(int field, int index)
 
 int start_dnsmasq()
 {
-	if (nvram_match("lan_proto", "dhcp") && nvram_matchi("dnsmasq_enable", 0)) {
+	// An unset switch counts as off: a LAN that leases addresses needs it.
+	if (nvram_match("lan_proto", "dhcp") && nvram_geti("dnsmasq_enable") == 0) {
 		nvram_seti("dnsmasq_enable", 1);
 		nvram_async_commit();
 	}

@@ -378,11 +378,15 @@ TEST_F(DnsmasqConf, RedirectDotMakesCanaryAndRelayNamesUnresolvable)
 
 TEST_F(DnsmasqConf, SwitchedOnForLanDhcpOffOtherwise)
 {
-	nvram_set("dnsmasq_enable", "0");
-	start_dnsmasq();
-	EXPECT_EQ(nvram_safe_get("dnsmasq_enable"), "1");
-	EXPECT_NE(conf(), "");
-	EXPECT_EQ(daemon_starts(), 1);
+	for (const char *off : {"0", ""}) {
+		SetUp();
+		fake::reset();
+		nvram_set("dnsmasq_enable", off);
+		start_dnsmasq();
+		EXPECT_EQ(nvram_safe_get("dnsmasq_enable"), "1") << off;
+		EXPECT_NE(conf(), "") << off;
+		EXPECT_EQ(daemon_starts(), 1) << off;
+	}
 
 	SetUp();
 	fake::reset();
