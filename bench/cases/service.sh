@@ -17,8 +17,8 @@ case_service_start_skipped() {
 	return $rc
 }
 
-# The listing ends with exit status 255, which bench_time's runs would take
-# for a failure: timed here with failures ignored.
+# The listing ends with exit status 255, which bench_time would take for a
+# failed run: timed here the same way, with failures ignored.
 case_service_usage() {
 	local svc=$FW/sbin/service csv=/tmp/bench.csv
 	if [ "$("$svc" | wc -l)" -lt 150 ]; then
@@ -30,11 +30,11 @@ case_service_usage() {
 	local a sa b sb
 	{
 		read -r
-		IFS=, read -r _ a sa _
-		IFS=, read -r _ b sb _
+		IFS=, read -r _ _ sa a _
+		IFS=, read -r _ _ sb b _
 	} <"$csv"
 	bench_row "service (usage listing, 169 lines) vs /bin/true" \
-		"$(awk -v m="$a" -v s="$sa" 'BEGIN { printf "%.3f ms +- %.3f", m * 1000, s * 1000 }')" \
-		"$(awk -v m="$b" -v s="$sb" 'BEGIN { printf "%.3f ms +- %.3f", m * 1000, s * 1000 }')" \
+		"$(awk -v m="$a" -v s="$sa" 'BEGIN { printf "%.3f ms (sd %.3f)", m * 1000, s * 1000 }')" \
+		"$(awk -v m="$b" -v s="$sb" 'BEGIN { printf "%.3f ms (sd %.3f)", m * 1000, s * 1000 }')" \
 		"$(ratio "$a" "$b")"
 }
