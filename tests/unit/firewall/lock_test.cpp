@@ -111,8 +111,12 @@ TEST(FirewallLock, ConcurrentStartsEndWithTheTablesOfOne)
 	auto save = [] {
 		return sh("iptables-save -t filter | grep -v '^#'") + sh("iptables-save -t nat | grep -v '^#'");
 	};
-	// The lab's iptables-restore leaves out what this kernel lacks.
-	std::string path = "PATH=" + std::string(SOURCE_DIR) + "/tests/lab/shims:$PATH ";
+	// An iptables-restore that leaves out the port triggers this kernel lacks.
+	sh_status("mkdir -p /tmp/fwshim");
+	write_file("/tmp/fwshim/iptables-restore",
+		   "#!/bin/sh\ngrep -v -e ' -j TRIGGER ' \"$1\" | exec /usr/sbin/iptables-restore\n");
+	sh_status("chmod 755 /tmp/fwshim/iptables-restore");
+	std::string path = "PATH=/tmp/fwshim:$PATH ";
 	ASSERT_EQ(sh_status(path + SERVICE_BIN " firewall start >/dev/null 2>&1"), 0);
 	std::string one = save();
 	ASSERT_TRUE(buffer_has_text(one, "--dport 8080 -j DNAT --to-destination 192.168.1.20:80")) << one;
