@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <linux/sockios.h>
 #include <net/if.h>
+#include <netlink/route/link.h>
 #include <optional>
-#include <sys/ioctl.h>
 
 #include "platform/eval.h"
 #include "platform/files.h"
@@ -24,32 +23,41 @@ int fail(const char *op, std::string_view br, std::string_view dev, int err)
 	return -1;
 }
 
-int bridge_ioctl(const char *op, unsigned long request, std::string_view br)
+// A route netlink socket, freed with its scope.
+struct rtnl_socket {
+	nl_sock *sk = nl_socket_alloc();
+	bool connected = sk && nl_connect(sk, NETLINK_ROUTE) == 0;
+	rtnl_socket() = default;
+	rtnl_socket(const rtnl_socket &) = delete;
+	rtnl_socket &operator=(const rtnl_socket &) = delete;
+	~rtnl_socket()
+	{
+		if (sk)
+			nl_socket_free(sk);
+	}
+};
+
+int nl_fail(const char *op, std::string_view br, std::string_view dev, int err)
 {
-	if (!valid_ifname(br))
-		return fail(op, br, "", EINVAL);
-	std::string name(br);
-	inet_socket s;
-	if (s.fd < 0 || ioctl(s.fd, request, name.c_str()) < 0)
-		return fail(op, br, "", errno);
-	return 0;
+	qv_loginfo("service", "%s %.*s%s%.*s: %s", op, (int)br.size(), br.data(), dev.empty() ? "" : " ",
+		   (int)dev.size(), dev.data(), nl_geterror(err));
+	return -1;
 }
 
-int port_ioctl(const char *op, unsigned long request, std::string_view br, std::string_view dev)
+int ifindex_of(std::string_view name)
 {
-	if (!valid_ifname(br) || !valid_ifname(dev))
-		return fail(op, br, dev, EINVAL);
-	std::string port(dev);
-	unsigned index = if_nametoindex(port.c_str());
-	if (!index)
-		return fail(op, br, dev, ENODEV);
-	ifreq ifr = {};
-	memcpy(ifr.ifr_name, br.data(), br.size());
-	ifr.ifr_ifindex = (int)index;
-	inet_socket s;
-	if (s.fd < 0 || ioctl(s.fd, request, &ifr) < 0)
-		return fail(op, br, dev, errno);
-	return 0;
+	return valid_ifname(name) ? (int)if_nametoindex(std::string(name).c_str()) : 0;
+}
+
+// The port's master as the kernel has it; 0 for none, -1 on failure.
+int master_of(nl_sock *sk, int port)
+{
+	rtnl_link *link = nullptr;
+	if (rtnl_link_get_kernel(sk, port, nullptr, &link) < 0)
+		return -1;
+	int master = rtnl_link_get_master(link);
+	rtnl_link_put(link);
+	return master;
 }
 
 // Writes n to /sys/class/net/<br>/bridge/<file>, or, with a port, to
@@ -98,22 +106,60 @@ int bridges_number(std::string_view br, int index, int def)
 
 int br_add_bridge(std::string_view br)
 {
-	return bridge_ioctl("br_add_bridge", SIOCBRADDBR, br);
+	if (!valid_ifname(br))
+		return fail("br_add_bridge", br, "", EINVAL);
+	rtnl_socket s;
+	if (!s.connected)
+		return fail("br_add_bridge", br, "", ECONNREFUSED);
+	rtnl_link *link = rtnl_link_alloc();
+	rtnl_link_set_name(link, std::string(br).c_str());
+	int err = rtnl_link_set_type(link, "bridge");
+	if (err == 0)
+		err = rtnl_link_add(s.sk, link, NLM_F_CREATE | NLM_F_EXCL);
+	rtnl_link_put(link);
+	return err < 0 ? nl_fail("br_add_bridge", br, "", err) : 0;
 }
 
 int br_del_bridge(std::string_view br)
 {
-	return bridge_ioctl("br_del_bridge", SIOCBRDELBR, br);
+	int index = ifindex_of(br);
+	if (!index)
+		return fail("br_del_bridge", br, "", ENODEV);
+	rtnl_socket s;
+	if (!s.connected)
+		return fail("br_del_bridge", br, "", ECONNREFUSED);
+	rtnl_link *link = rtnl_link_alloc();
+	rtnl_link_set_ifindex(link, index);
+	int err = rtnl_link_delete(s.sk, link);
+	rtnl_link_put(link);
+	return err < 0 ? nl_fail("br_del_bridge", br, "", err) : 0;
 }
 
 int br_add_interface(std::string_view br, std::string_view dev)
 {
-	return port_ioctl("br_add_interface", SIOCBRADDIF, br, dev);
+	int master = ifindex_of(br), port = ifindex_of(dev);
+	if (!master || !port)
+		return fail("br_add_interface", br, dev, ENODEV);
+	rtnl_socket s;
+	if (!s.connected)
+		return fail("br_add_interface", br, dev, ECONNREFUSED);
+	int err = rtnl_link_enslave_ifindex(s.sk, master, port);
+	return err < 0 ? nl_fail("br_add_interface", br, dev, err) : 0;
 }
 
+// Only a port of that bridge is released from it.
 int br_del_interface(std::string_view br, std::string_view dev)
 {
-	return port_ioctl("br_del_interface", SIOCBRDELIF, br, dev);
+	int master = ifindex_of(br), port = ifindex_of(dev);
+	if (!master || !port)
+		return fail("br_del_interface", br, dev, ENODEV);
+	rtnl_socket s;
+	if (!s.connected)
+		return fail("br_del_interface", br, dev, ECONNREFUSED);
+	if (master_of(s.sk, port) != master)
+		return fail("br_del_interface", br, dev, EINVAL);
+	int err = rtnl_link_release_ifindex(s.sk, port);
+	return err < 0 ? nl_fail("br_del_interface", br, dev, err) : 0;
 }
 
 int br_set_stp_state(std::string_view br, int on)

@@ -1,5 +1,5 @@
 // Ethernet bridges: creating them, their ports, their spanning-tree and
-// port settings (ioctl and sysfs), and which bridge the settings give an
+// port settings (netlink and sysfs), and which bridge the settings give an
 // interface.
 #pragma once
 #include <string>
