@@ -87,24 +87,26 @@ bool is_word(std::string_view s)
 	return !s.empty() && s[0] != '-';
 }
 
+bool is_decimal(std::string_view s)
+{
+	return parse_number(s).has_value();
+}
+
 void static_route(std::string_view entry)
 {
 	std::optional<std::string> f[12];
-	for (int i = 0; i < 12; i++)
-		f[i] = getentrybyidx_d(entry, i, field_delims);
+	for (int i = 0; i < 12; i++)	// the first five may be empty, not absent
+		f[i] = i < 5 ? getentrybyidx_d(entry, i, field_delims) : field(entry, i);
 	const std::optional<std::string> &dst = f[0], &mask = f[1], &gw = f[2], &metric = f[3], &dev = f[4];
 	if (!dst || !mask || !gw || !metric || !dev)
 		return;
-	for (int i = 6; i < 12; i++)
-		if (f[i] && f[i]->empty())
-			f[i].reset();
 	int len = prefix_of(*mask);
 	std::optional<long long> bits = f[6] ? parse_number(*f[6], 16) : 0;
 	if (!is_ipv4(*dst) || !is_ipv4(*gw))
 		return skip("static route", entry, "bad address");
 	if (len < 0)
 		return skip("static route", entry, "bad netmask");
-	if (!parse_number(*metric) || !bits)
+	if (!is_decimal(*metric) || !bits)
 		return skip("static route", entry, "bad number");
 	if (*dev != "any" && !valid_ifname(*dev))
 		return skip("static route", entry, "bad interface");
@@ -118,8 +120,8 @@ void static_route(std::string_view entry)
 		{ 0x1, "src", is_ipv4 },
 		{ 0x2, "scope", is_word },
 		{ 0x4, "table", is_word },
-		{ 0x8, "mtu", [](std::string_view s) { return parse_number(s).has_value(); } },
-		{ 0x10, "advmss", [](std::string_view s) { return parse_number(s).has_value(); } },
+		{ 0x8, "mtu", is_decimal },
+		{ 0x10, "advmss", is_decimal },
 	};
 	for (int i = 0; i < 5; i++)
 		if ((*bits & options[i].bit) && f[7 + i] && !options[i].valid(*f[7 + i]))
