@@ -156,8 +156,9 @@ void write_listen(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd)
 	};
 
 	bool hotspot = nvram_matchi("hotss_enable", 1);
-	item_line l(hotspot || nvram_matchi("chilli_enable", 1) || !pptpd ? "interface=" : "listen-address=");
-	if (hotspot || nvram_matchi("chilli_enable", 1)) {
+	bool chilli = nvram_matchi("chilli_enable", 1);
+	item_line l(hotspot || chilli || !pptpd ? "interface=" : "listen-address=");
+	if (hotspot || chilli) {
 		std::string hs = nvram_safe_get(hotspot ? "hotss_interface" : "chilli_interface");
 		l.add(hs, "hotspot interface");
 		if (dns_serves_lan() && lan != hs)

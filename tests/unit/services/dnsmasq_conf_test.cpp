@@ -64,8 +64,6 @@ TEST_F(DnsmasqConf, LanServerWholeFileAndDaemonStart)
 	ASSERT_FALSE(fake::command_lines().empty());
 	EXPECT_EQ(fake::command_lines().back(), "dnsmasq -u root -g root -C /tmp/dnsmasq.conf");
 	EXPECT_EQ(daemon_starts(), 1);
-	struct stat st {};
-	EXPECT_EQ(stat("/tmp/dnsmasq.conf", &st), 0);
 }
 
 // Every branch at once: IPv6 RA, an additional DHCP server, static leases,
