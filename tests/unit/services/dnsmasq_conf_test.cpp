@@ -253,6 +253,19 @@ TEST_F(DnsmasqConf, LeaseFileLines)
 	}
 }
 
+TEST_F(DnsmasqConf, UserConfigurationOnTheFlashIsTheOneStarted)
+{
+	sh("rm -rf /tmp/fl && mkdir -p /tmp/fl/lower /tmp/fl/upper /tmp/fl/work");
+	ASSERT_EQ(sh("mount -t overlay overlay -o lowerdir=/tmp/fl/lower,upperdir=/tmp/fl/upper,"
+		     "workdir=/tmp/fl/work /jffs && mkdir -p /jffs/etc/dnsmasq && touch /jffs/etc/dnsmasq/dnsmasq.conf"),
+		  0);
+	start_dnsmasq();
+	umount("/jffs");
+	ASSERT_FALSE(fake::command_lines().empty());
+	EXPECT_EQ(fake::command_lines().back(), "dnsmasq -u root -g root -C /jffs/etc/dnsmasq/dnsmasq.conf");
+	EXPECT_NE(line_of(conf(), "interface="), "");	// the generated file is written all the same
+}
+
 TEST_F(DnsmasqConf, StaticLeasesWriteHostsAndDropStoredLeasesOnChangeOnly)
 {
 	set_all({{"router_name", "gw"},
