@@ -42,6 +42,7 @@ lab_say() {
 	[ -n "${LAB_QUIET:-}" ] || echo "$*"
 }
 
+# Every entry point calls this, so that "LAB=name lab_exec ..." works.
 lab_init() {
 	LAB=${LAB:-lab}
 	case "$LAB" in
@@ -193,6 +194,7 @@ lab_kill_nodes() {
 lab_exec() {
 	local node=$1 pid path
 	shift
+	lab_init
 	pid=$(lab_node_pid "$node") || lab_die "no node '$node' in lab '$LAB' (is it up?)"
 	path=$LAB_NODE_PATH
 	[ "$node" != router ] || path=$LAB_ROUTER_PATH
@@ -353,6 +355,7 @@ lab_up_locked() {
 }
 
 lab_up() {	# [--bare]
+	lab_init
 	lab_need_root
 	lab_locked lab_up_locked "${1:-}"
 }
@@ -368,6 +371,7 @@ lab_down_locked() {
 }
 
 lab_down() {	# [--purge]
+	lab_init
 	lab_need_root
 	lab_locked lab_down_locked "${1:-}"
 	[ -z "${1:-}" ] || rm -f "$QVLAB_ROOT/$LAB.lock"
