@@ -44,7 +44,11 @@ protected:
 		unlink(tool);
 		ASSERT_EQ(symlink(SERVICE_BIN, tool), 0);
 	}
-	void SetUp() override { ASSERT_EQ(nvram_clear(), 0); }
+	void SetUp() override
+	{
+		NEEDS_FORK();
+		ASSERT_EQ(nvram_clear(), 0);
+	}
 };
 
 TEST_F(NvramTool, GetSetUnset)
