@@ -5,6 +5,7 @@
 #include "lan/lan.h"
 #include "platform/bridge.h"
 #include "platform/eval.h"
+#include "platform/ifinfo.h"
 #include "platform/log.h"
 #include "platform/modules.h"
 #include "platform/netif.h"
@@ -43,6 +44,10 @@ int start_bonding()
 		std::optional<std::string> member = getentrybyidx(entry, 1);
 		if (!bond || !member)
 			return false;
+		if (!valid_ifname(*bond) || !valid_ifname(*member)) {
+			qv_loginfo("service", "bondings entry \"%.*s\" skipped", (int)entry.size(), entry.data());
+			return true;
+		}
 		if (member->starts_with("wlan") && nvram_nmatch("wdsap", "%s_mode", member->c_str())) {
 			eval_va("ifconfig", *member, "down");
 			eval_va("iwpriv", *member, "wdssep", "0");

@@ -6,6 +6,7 @@
 #include "platform/bridge.h"
 #include "platform/eval.h"
 #include "platform/hwaddr.h"
+#include "platform/ifinfo.h"
 #include "platform/log.h"
 #include "platform/netif.h"
 #include "platform/nvram.h"
@@ -96,6 +97,10 @@ int start_bridging()
 		std::optional<std::string> mode = getentrybyidx(entry, 1);
 		if (!br || !mode)
 			return false;
+		if (!valid_ifname(*br)) {
+			qv_loginfo("service", "bridges entry \"%.*s\" skipped", (int)entry.size(), entry.data());
+			return true;
+		}
 		add_bridge(entry, *br, *mode);
 		return true;
 	});

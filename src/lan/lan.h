@@ -54,3 +54,6 @@ bool is_bridged(std::string_view ifname);
 std::optional<long long> parse_number(std::string_view text, int base = 10);
 // A dotted IPv4 address.
 bool is_ipv4(std::string_view text);
+// Runs `ifconfig <dev> <ip> netmask <mask> up` when both are addresses;
+// logs and leaves the interface alone otherwise.
+void ifconfig_address(const std::string &dev, const std::string &ip, const std::string &mask);

@@ -104,7 +104,7 @@ void uplink_vlan(const std::string &dev, int id)
 	if (nvram_nmatch("0", "%s_bridged", vlan.c_str())) {
 		std::string ip = nvram_nget("%s_ipaddr", vlan.c_str());
 		if (!ip.empty())
-			eval_va("ifconfig", vlan, ip, "netmask", nvram_nget("%s_netmask", vlan.c_str()), "up");
+			ifconfig_address(vlan, ip, nvram_nget("%s_netmask", vlan.c_str()));
 		else
 			eval_va("ifconfig", vlan, "0.0.0.0", "up");
 		return;

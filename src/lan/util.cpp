@@ -2,6 +2,8 @@
 #include <charconv>
 
 #include "lan/lan.h"
+#include "platform/eval.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
 
 bool is_bridged(std::string_view ifname)
@@ -19,6 +21,16 @@ std::optional<long long> parse_number(std::string_view text, int base)
 	if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0)
 		return std::nullopt;
 	return n;
+}
+
+void ifconfig_address(const std::string &dev, const std::string &ip, const std::string &mask)
+{
+	if (!is_ipv4(ip) || !is_ipv4(mask)) {
+		qv_loginfo("service", "%s: address \"%s\" netmask \"%s\" not applied", dev.c_str(), ip.c_str(),
+			   mask.c_str());
+		return;
+	}
+	eval_va("ifconfig", dev, ip, "netmask", mask, "up");
 }
 
 bool is_ipv4(std::string_view text)

@@ -2,6 +2,8 @@
 // 802.1ad through ip, 802.1Q through vconfig.
 #include "lan/lan.h"
 #include "platform/eval.h"
+#include "platform/ifinfo.h"
+#include "platform/log.h"
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
@@ -13,16 +15,22 @@ struct vlan_tag {
 	std::string parent, id, prio;
 	std::optional<std::string> type;	// absent: 802.1Q
 	std::string name;			// parent.id
+	bool valid;				// parent, id and priority can be used
 };
 
+// nullopt for an entry without parent or id, which ends a walk.  An entry
+// whose fields commands could not take is logged and marked not valid.
 std::optional<vlan_tag> read_tag(std::string_view entry)
 {
 	std::optional<std::string> parent = getentrybyidx(entry, 0);
 	std::optional<std::string> id = getentrybyidx(entry, 1);
 	if (!parent || !id)
 		return std::nullopt;
-	vlan_tag t{ *parent, *id, getentrybyidx(entry, 2).value_or("0"), getentrybyidx(entry, 3), "" };
+	vlan_tag t{ *parent, *id, getentrybyidx(entry, 2).value_or("0"), getentrybyidx(entry, 3), "", true };
 	t.name = (t.parent + "." + t.id).substr(0, 31);
+	t.valid = valid_ifname(t.parent) && parse_number(t.id) && parse_number(t.prio);
+	if (!t.valid)
+		qv_loginfo("service", "vlan_tags entry \"%.*s\" skipped", (int)entry.size(), entry.data());
 	return t;
 }
 
@@ -37,8 +45,7 @@ void vlan_up(const std::string &vlan)
 		eval_va("ifconfig", vlan, "0.0.0.0", "up");
 		return;
 	}
-	eval_va("ifconfig", vlan, nvram_nget("%s_ipaddr", vlan.c_str()), "netmask",
-		nvram_nget("%s_netmask", vlan.c_str()), "up");
+	ifconfig_address(vlan, nvram_nget("%s_ipaddr", vlan.c_str()), nvram_nget("%s_netmask", vlan.c_str()));
 }
 
 }
@@ -49,7 +56,7 @@ int start_vlantagging()
 		std::optional<vlan_tag> t = read_tag(entry);
 		if (!t)
 			return false;
-		if (t->type != "1")
+		if (t->type != "1" || !t->valid)
 			return true;
 		std::vector<std::string> argv = { "ip", "link", "add", "link", t->parent, "name", t->name,
 						  "type", "vlan", "proto", "802.1ad", "id", t->id, "egress-qos-map" };
@@ -64,7 +71,7 @@ int start_vlantagging()
 		std::optional<vlan_tag> t = read_tag(entry);
 		if (!t)
 			return complete = false;
-		if (!is_8021q(*t))
+		if (!is_8021q(*t) || !t->valid)
 			return true;
 		eval_va("vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD");
 		eval_va("vconfig", "add", t->parent, t->id);

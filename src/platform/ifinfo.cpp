@@ -20,7 +20,7 @@ inet_socket::~inet_socket()
 
 bool valid_ifname(std::string_view name)
 {
-	if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..")
+	if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == ".." || name[0] == '-')
 		return false;
 	for (char c : name)
 		if (c == '/' || c == ':' || c <= ' ' || c == 0x7f)

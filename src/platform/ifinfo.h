@@ -14,8 +14,9 @@ struct inet_socket {
 };
 
 // A name the kernel could give an interface: 1 to 15 bytes, no '/', no
-// blank, not "." or "..".  Names from settings are checked with it before
-// they go into an ioctl or a sysfs path.
+// blank, not "." or "..", and not one a command would take for an option
+// (a leading '-').  Names from settings are checked with it before they go
+// into an ioctl, a sysfs path or a command.
 bool valid_ifname(std::string_view name);
 
 // The MTU to give the interface: its setting "<if>_mtu", else "1500".

@@ -229,3 +229,53 @@ TEST_F(Bridges, VlanInterfacesRemoved)
 }
 
 }
+
+namespace {
+
+struct hostile_case {
+	const char *key, *value;
+	lines commands;	// of the programs below
+};
+
+// A list field that a command would take for an option, or that is not
+// what its place needs, skips its entry with a log line; the walk goes on.
+TEST_F(Bridges, HostileListFieldsSkipTheirEntry)
+{
+	const hostile_case cases[] = {
+		{ "bridges", "-x>STP br1>Off", { "mstpctl delbridge br1", "ifconfig br1 up" } },
+		{ "vlan_tags", "-x>10 eth0>-1 eth0>11>-z eth0>12",
+		  { "vconfig set_name_type DEV_PLUS_VID_NO_PAD", "vconfig add eth0 12" } },
+		{ "vlan_tags", "-x>10>0>1 eth0>12>0>1", { "ip link add link eth0 name eth0.12 type vlan proto 802.1ad id 12 "
+							"egress-qos-map 0:0 1:0 2:0 3:0 4:0 5:0 6:0 7:0" } },
+		{ "bondings", "bond0>-x bond0>eth1", { "ifenslave bond0 eth1" } },
+	};
+	for (const hostile_case &c : cases) {
+		SCOPED_TRACE(c.value);
+		fake::reset();
+		nvram_set(c.key, c.value);
+		if (std::string(c.key) == "bridges")
+			start_bridging();
+		else if (std::string(c.key) == "vlan_tags")
+			start_vlantagging();
+		else
+			start_bonding();
+		EXPECT_EQ(commands_of({ "mstpctl", "ifconfig br1", "vconfig add", "vconfig set_name_type", "ip link",
+					"ifenslave" }),
+			  c.commands);
+		EXPECT_TRUE(fake::logged("skipped"));
+		for (const std::string &l : fake::command_lines())
+			EXPECT_EQ(l.find(" -"), std::string::npos) << l;
+		nvram_unset(c.key);
+	}
+}
+
+TEST_F(Bridges, UnbridgedVlanWithoutAnAddressIsLeftAlone)
+{
+	set_all({ { "vlan_tags", "eth0>10" }, { "eth0.10_bridged", "0" }, { "eth0.10_ipaddr", "-PWNED" },
+		  { "eth0.10_netmask", "255.255.255.0" } });
+	start_vlantagging();
+	EXPECT_TRUE(commands_of({ "ifconfig" }).empty());
+	EXPECT_TRUE(fake::logged("eth0.10: address \"-PWNED\""));
+}
+
+}

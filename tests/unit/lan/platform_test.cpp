@@ -84,7 +84,7 @@ TEST(Ifinfo, InterfaceNames)
 {
 	for (const char *good : { "eth0", "br0", "wlan0.1", "a-b_c" })
 		EXPECT_TRUE(valid_ifname(good)) << good;
-	for (const char *bad : { "", ".", "..", "a/b", "eth0:0", "a b", "sixteen-chars-xx" })
+	for (const char *bad : { "", ".", "..", "a/b", "eth0:0", "a b", "sixteen-chars-xx", "-x" })
 		EXPECT_FALSE(valid_ifname(bad)) << bad;
 }
 
