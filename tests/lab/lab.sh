@@ -19,7 +19,9 @@
 LAB_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QVLAB_ROOT=${QVLAB_ROOT:-/run/qvlab}
 
-# The board: ports in the board's member order, the WAN port first.
+# The board's ports: the WAN port, and the ports of the clients lan1, lan2,
+# lan3.  Board 10511 bridges eth0 and eth1 (and the radios); ixp1 is a LAN
+# member on the other boards only, so lan1 is on the LAN only there.
 LAB_BOARD_CODE=10511
 LAB_BOARD_MAC=02:4c:41:42:00:01
 LAB_WAN_PORT=ixp0
@@ -456,4 +458,108 @@ lab_status() {
 		lab_status_links "lan$i"
 		lab_status_routes "lan$i"
 	done
+}
+
+# --- demo --------------------------------------------------------------------
+
+lab_demo_log_mark() {
+	wc -l <"$LAB_DIR/syslog.log"
+}
+
+# The system log's lines since MARK, indented; "not built yet" stands out.
+lab_demo_log_since() {
+	tail -n +"$(($1 + 1))" "$LAB_DIR/syslog.log" | cut -d' ' -f5- |
+		sed 's/^/      log: /; s/\(.* is not built yet\)$/\1   <-- not built yet/'
+}
+
+lab_demo_run() {	# CMD...: in the router, with its status and log lines
+	local mark rc=0
+	mark=$(lab_demo_log_mark)
+	echo "  # $*"
+	lab_exec router "$@" 2>&1 | sed 's/^/      /' || rc=$?
+	sleep 0.2	# syslogd writes asynchronously
+	lab_demo_log_since "$mark"
+	echo "      (exit status $rc)"
+}
+
+lab_demo_try() {	# WHAT CMD...: a user's check, ok or not
+	local what=$1 out
+	shift
+	if out=$("$@" 2>&1); then
+		echo "  ok      $what${out:+ -> $(head -n 1 <<<"$out" | cut -c1-60)}"
+	else
+		echo "  FAILED  $what${out:+: $(head -n 1 <<<"$out")}"
+	fi
+}
+
+lab_demo_port_state() {	# PORT: its bridge port state, "" when it is in no bridge
+	lab_exec router cat "/sys/class/net/$1/brport/state" 2>/dev/null || true
+}
+
+# A bridge that runs the spanning tree forwards on a port only after its
+# listening and learning delays (2 x 15 s by default).
+lab_demo_wait_forwarding() {	# PORT
+	local i state
+	state=$(lab_demo_port_state "$1")
+	[ -n "$state" ] && [ "$state" != 3 ] || return 0
+	echo "  (waiting for $1 to forward: br0 runs the spanning tree)"
+	for ((i = 0; i < 400; i++)); do
+		[ "$(lab_demo_port_state "$1")" != 3 ] || return 0
+		sleep 0.1
+	done
+}
+
+lab_demo_lease() {
+	lab_exec lan2 ip link set eth0 up
+	lab_exec lan2 busybox udhcpc -i eth0 -n -q -t 8 -T 1 -s /run/lab/lab/udhcpc.script >/dev/null 2>&1 ||
+		{ echo "no lease"; return 1; }
+	lab_exec lan2 ip -4 -o addr show dev eth0 | awk '{ print $4 }'
+}
+
+lab_demo_ping() {
+	lab_exec lan2 busybox ping -c 1 -W 2 192.168.1.1 | grep -o '^.* bytes from .*'
+}
+
+lab_demo_wan_address() {
+	lab_exec router ip -4 -o addr show dev "$LAB_WAN_PORT" | awk '{ print $4 } END { exit NR == 0 }'
+}
+
+lab_demo() {
+	lab_init
+	echo "== The router lab: the firmware's service manager on a virtual router"
+	LAB_QUIET=1 lab_down
+	lab_up
+	echo
+	echo "== The settings store (the router's nvram; lab defaults on the first up)"
+	lab_exec router nvram show 2>&1 | sed 's/^/  /'
+	echo
+	echo "== Boot"
+	local mark
+	mark=$(lab_demo_log_mark)
+	lab_demo_run service init_start start
+	if tail -n +"$((mark + 1))" "$LAB_DIR/syslog.log" | grep -q "start_init_start is not built yet"; then
+		echo "  The boot sequence is not built yet: starting the services that exist one by one."
+		lab_demo_run service lan start
+		lab_demo_run service wan_boot start
+		lab_demo_run service dnsmasq start
+		lab_demo_run service firewall start
+	fi
+	echo
+	echo "== The router now"
+	lab_status | sed 's/^/  /'
+	echo
+	echo "== As a user on the LAN (lan2, on port eth0) would see it"
+	lab_demo_wait_forwarding eth0
+	lab_demo_try "lan2 gets an address by DHCP" lab_demo_lease
+	lab_demo_try "lan2 reaches the router" lab_demo_ping
+	lab_demo_try "the router has a WAN address from the ISP" lab_demo_wan_address
+	lab_demo_try "lan2 fetches http://$LAB_WEB_NAME/ from the 'internet'" \
+		lab_exec lan2 curl -sS --max-time 5 "http://$LAB_WEB_NAME/"
+	echo
+	echo "== Not built yet (from the router's log)"
+	local missing
+	missing=$(sed -n 's/.*: \(.*\) is not built yet$/\1/p' "$LAB_DIR/syslog.log" | sort -u | tr '\n' ' ')
+	echo "  ${missing:-nothing reported}"
+	echo
+	echo "The lab stays up: scripts/router shell [router|isp|lan1], status, log, shims, nvram ..., down."
 }
