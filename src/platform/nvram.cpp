@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -110,6 +111,11 @@ const nv_store *open_live()
 	// tmpfs: syncing buys nothing, and a killed process loses nothing.
 	rc = mdb_env_open(e, NVRAM_LIVE_DIR, MDB_NOTLS | MDB_NOSYNC, 0600);
 	nv_store s{ e, 0, 0, 0 };
+	// LMDB leaves the data file's descriptor open across exec: the
+	// daemons this process starts need not hold it.
+	int fd;
+	if (rc == MDB_SUCCESS && mdb_env_get_fd(e, &fd) == MDB_SUCCESS)
+		fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 	if (rc == MDB_SUCCESS)
 		rc = open_loaded(s);
 	if (rc != MDB_SUCCESS) {

@@ -274,3 +274,17 @@ TEST(NvramDefaults, BaseRouterAndAFactoryNewStore)
 }
 
 } // namespace
+
+namespace {
+
+TEST(NvramHandles, ProgramsStartedAfterAnAccessHoldNoneOfTheStoresFiles)
+{
+	NEEDS_FORK();
+	nvram_set("touched", "1");
+	ASSERT_EQ(std::system("ls -l /proc/self/fd/ > /tmp/nv_fds"), 0);
+	std::string fds = read_file("/tmp/nv_fds");
+	EXPECT_NE(fds.find("/proc/"), std::string::npos) << fds;	// ls's own directory
+	EXPECT_EQ(fds.find(NVRAM_LIVE_DIR), std::string::npos) << fds;
+}
+
+} // namespace
