@@ -1,11 +1,13 @@
 # Validation by the real daemons: each <daemon>_accepts FILE feeds a
 # generated configuration file to that daemon's own parser and succeeds
 # when the daemon takes it.  What the parser said is on stdout (and in
-# PEER_OUTPUT).  FILE must not lie under /run.  Every daemon runs in namespaces of its own, with a private
-# /run (= /var/run), so that nothing it creates reaches the caller.
+# PEER_OUTPUT).  Every daemon runs in namespaces of its own, with a private
+# /run (= /var/run), so that nothing it creates reaches the caller; FILE
+# must not lie under /run.
 #
 # Sourced by the system tests; run as "peers.sh <daemon>_accepts FILE" by
-# the unit tests' C++ helper (tests/unit/support/peers.h).
+# the unit tests' C++ helper (tests/unit/support/peers.h).  The daemons the
+# router lab shims are run by their absolute paths.
 
 PEERS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PEER_OUTPUT=
@@ -113,7 +115,7 @@ vtysh_accepts() {
 hostapd_accepts() {
 	peer_file "$1" || return
 	local rc=0
-	peer_run --net timeout 3 hostapd "$1" || rc=$?
+	peer_run --net timeout 3 /usr/sbin/hostapd "$1" || rc=$?
 	if grep -Eq '^Line [0-9]+:|errors found in configuration file|Could not open configuration file' \
 		<<<"$PEER_OUTPUT"; then
 		peer_result 1
@@ -129,7 +131,7 @@ hostapd_accepts() {
 wpa_supplicant_accepts() {
 	peer_file "$1" || return
 	local rc=0
-	peer_run --net timeout 2 wpa_supplicant -D wired -i lo -c "$1" || rc=$?
+	peer_run --net timeout 2 /usr/sbin/wpa_supplicant -D wired -i lo -c "$1" || rc=$?
 	if [ "$rc" = 124 ] && ! grep -q "Failed to read or parse configuration" <<<"$PEER_OUTPUT"; then
 		peer_result 0
 	else
