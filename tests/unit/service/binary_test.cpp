@@ -19,17 +19,23 @@ struct run_result {
 	std::string out, err;
 };
 
-// Runs the service binary under the name argv0.
-run_result run_binary(const std::string &argv0, std::vector<std::string> args)
+// Runs the service binary by a link called `name`, the way the firmware
+// runs it (an emulator's wrapper keeps the name of the link too).
+run_result run_binary(const std::string &name, std::vector<std::string> args)
 {
-	args.insert(args.begin(), argv0);
+	mkdir("/tmp/bin", 0755);
+	std::string link = "/tmp/bin/" + name;
+	unlink(link.c_str());
+	if (symlink(SERVICE_BIN, link.c_str()))
+		return { -1, "", "cannot link " + link };
+	args.insert(args.begin(), link);
 	command_line cl(args);
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
 	posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/tmp/bin_out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/tmp/bin_err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	pid_t pid;
-	int rc = posix_spawn(&pid, SERVICE_BIN, &fa, nullptr, cl.argv.data(), environ);
+	int rc = posix_spawn(&pid, link.c_str(), &fa, nullptr, cl.argv.data(), environ);
 	posix_spawn_file_actions_destroy(&fa);
 	if (rc)
 		return { -1, "", "cannot run " SERVICE_BIN };
@@ -41,16 +47,19 @@ run_result run_binary(const std::string &argv0, std::vector<std::string> args)
 
 TEST(Binary, UsageListingOfTheWholeTable)
 {
-	// The first word is the name the program was run as, which an emulator's
-	// wrapper replaces by its own.
-	auto after_name = [](const std::string &s) { return s.substr(s.find(' ')); };
+	// The first word is the path the program was run by.
+	auto after_name = [](const std::string &s) {
+		size_t space = s.find(' ');
+		return space == std::string::npos ? s : s.substr(space);
+	};
 	std::string fixture = read_file(SOURCE_DIR "/tests/unit/service/usage.txt");
 	run_result r = run_binary("service", {});
 	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(r.out.rfind("/tmp/bin/service ", 0), 0u);
 	EXPECT_EQ(after_name(r.out), after_name(fixture));
 	EXPECT_EQ(r.err, "");
 
-	run_result only_name = run_binary("/sbin/service", { "lan" });
+	run_result only_name = run_binary("service", { "lan" });
 	EXPECT_EQ(only_name.status, 255);
 	EXPECT_EQ(after_name(only_name.out), after_name(fixture));
 }
@@ -92,9 +101,10 @@ TEST(Binary, ShutdownStopsEverything)
 // it go at once: the detached start holds none of the caller's descriptors.
 TEST(Binary, StartserviceFReturnsAtOnceToAReader)
 {
+	SKIP_WITHOUT_FORK();
 	std::system("mkdir -p /etc/init.d /tmp/fe");
 	unlink("/tmp/fe_done");
-	write_file("/etc/init.d/rcS", "#!/bin/sh\nsleep 1\necho late\necho late >&2\ntouch /tmp/fe_done\n", 0755);
+	write_file("/etc/init.d/rcS", "#!/bin/sh\nsleep 3\necho late\necho late >&2\ntouch /tmp/fe_done\n", 0755);
 	unlink("/tmp/fe/startservice_f");
 	ASSERT_EQ(symlink(SERVICE_BIN, "/tmp/fe/startservice_f"), 0);
 	auto t0 = std::chrono::steady_clock::now();
@@ -109,7 +119,7 @@ TEST(Binary, StartserviceFReturnsAtOnceToAReader)
 	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	EXPECT_EQ(status, 0);
 	EXPECT_EQ(out, "");
-	EXPECT_LT(took, 0.8);
+	EXPECT_LT(took, 2.0);
 	EXPECT_TRUE(eventually([] { return access("/tmp/fe_done", F_OK) == 0; }, 5000));
 	unlink("/etc/init.d/rcS");
 }

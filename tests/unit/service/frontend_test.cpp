@@ -116,17 +116,18 @@ TEST_F(FrontEnd, StartserviceAndStopservice)
 // own.
 TEST_F(FrontEnd, StartserviceFDetaches)
 {
+	SKIP_WITHOUT_FORK();
 	fake::pass_through(true);
 	std::system("mkdir -p /etc/init.d");
 	unlink("/tmp/fe_sid");
-	write_file("/etc/init.d/rcS", "#!/bin/sh\nsleep 0.5\nawk '{ print $6 }' /proc/$$/stat > /tmp/fe_sid.new\n"
+	write_file("/etc/init.d/rcS", "#!/bin/sh\nsleep 2\nawk '{ print $6 }' /proc/$$/stat > /tmp/fe_sid.new\n"
 				      "mv /tmp/fe_sid.new /tmp/fe_sid\n",
 		   0755);
 	auto t0 = std::chrono::steady_clock::now();
 	outcome o = run_main(startservice_f_main, { "startservice_f", "modules_wait" });
 	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	EXPECT_EQ(o.result, 0);
-	EXPECT_LT(took, 0.4);
+	EXPECT_LT(took, 1.5);
 	EXPECT_NE(access("/tmp/fe_sid", F_OK), 0) << "waited for the service";
 	ASSERT_TRUE(eventually([] { return access("/tmp/fe_sid", F_OK) == 0; }, 5000));
 	std::string sid = read_file("/tmp/fe_sid");
@@ -139,6 +140,7 @@ TEST_F(FrontEnd, StartserviceFDetaches)
 // stopservices stops their daemons.
 TEST_F(FrontEnd, StartservicesAndStopservices)
 {
+	SKIP_WITHOUT_FORK();
 	const char *(*watched[])() = { sshd_deps, telnetd_deps, snmp_deps, wol_deps, notifier_deps };
 	for (auto deps : watched)
 		nvram_delstates(deps());

@@ -7,14 +7,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <spawn.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/process.h"
+
+extern char **environ;
 
 inline std::string read_file(const std::string &path)
 {
@@ -101,18 +105,42 @@ inline pid_t start_daemon(const std::string &name, bool ignore_term = false)
 	std::string path = "/tmp/" + name;
 	if (access(path.c_str(), X_OK))
 		std::system(("cp /bin/sleep " + path).c_str());
-	pid_t pid = fork();
-	if (pid == 0) {
-		if (ignore_term)
-			signal(SIGTERM, SIG_IGN);
-		execl(path.c_str(), name.c_str(), "1000", (char *)nullptr);
-		_exit(127);
-	}
+	// An ignored signal stays ignored in the new program.
+	struct sigaction ign = {}, old;
+	ign.sa_handler = SIG_IGN;
+	if (ignore_term)
+		sigaction(SIGTERM, &ign, &old);
+	std::string arg0 = name, arg1 = "1000";
+	char *argv[] = { arg0.data(), arg1.data(), nullptr };
+	pid_t pid = -1;
+	posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+	if (ignore_term)
+		sigaction(SIGTERM, &old, nullptr);
 	// Named once it has run exec.
 	std::string comm = "/proc/" + std::to_string(pid) + "/comm";
 	eventually([&] { return read_file(comm) == name.substr(0, 15) + "\n"; });
 	return pid;
 }
+
+// Whether fork() works here: the armhf build's emulator crashes a forked
+// child (a posix_spawn is fine).
+inline bool fork_works()
+{
+	static const bool works = [] {
+		pid_t pid = fork();
+		if (pid == 0)
+			_exit(0);
+		int status;
+		return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	}();
+	return works;
+}
+
+#define SKIP_WITHOUT_FORK()                                                         \
+	do {                                                                        \
+		if (!fork_works())                                                  \
+			GTEST_SKIP() << "fork() crashes the child under this emulator"; \
+	} while (0)
 
 // The child's end: the signal that killed it, 0 when it exited, -1 when it
 // is still running after `ms`.
