@@ -21,6 +21,19 @@ env_names() {
 }
 check_eq "commands run with a clean environment" "HOME LAB LANG PATH TERM " env_names
 
+# Each node has its own links and no other: every port is one end of a
+# veth pair whose other end is in another node, so nothing leads out.
+links_of() {	# NODE
+	on "$1" ip -j link show | jq -r '[.[].ifname] | sort | join(" ")'
+}
+check_eq "the router's links are the board's ports" "eth0 eth1 ixp0 ixp1 lo" links_of router
+check_eq "the ISP has one port" "isp0 lo" links_of isp
+for n in lan1 lan2 lan3; do
+	check_eq "$n has one port" "eth0 lo" links_of "$n"
+done
+check_eq "the ISP's port is the router's WAN port's peer" "$(on router cat /sys/class/net/ixp0/ifindex)" \
+	on isp cat /sys/class/net/isp0/iflink
+
 # What the router writes stays in the router.
 on router sh -c 'for d in /tmp /var /jffs /etc /usr/local /usr/sbin; do echo lab >"$d/qvlab-private"; done'
 for d in /tmp /var /jffs /etc /usr/local /usr/sbin; do
