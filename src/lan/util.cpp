@@ -16,7 +16,7 @@ std::optional<long long> parse_number(std::string_view text, int base)
 {
 	if (base == 16 && (text.starts_with("0x") || text.starts_with("0X")))
 		text.remove_prefix(2);
-	long long n;
+	long long n = 0;
 	auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n, base);
 	if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0)
 		return std::nullopt;
