@@ -1,3 +1,4 @@
+#!/bin/bash
 # The system tests' harness: sourced first by every tests/system/*.sh.
 #
 # A test file gets a lab of its own (LAB=t-<file>-<pid>), started with
