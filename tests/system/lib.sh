@@ -69,10 +69,22 @@ t_finish() {
 	exit "$rc"
 }
 trap t_finish EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+# A test killed outright (SIGKILL at a CTest timeout) runs no trap: a
+# watcher of its own session takes its lab down once the test is gone.
+t_guard() {
+	setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+		LAB=$2 "$3/scripts/router" down --purge' guard "$$" "$LAB" "$SOURCE_DIR" \
+		</dev/null >/dev/null 2>&1 9>&- &
+}
 
 lab_start() {
 	lab_need_root
 	T_LAB=1
+	t_guard
 	LAB_QUIET=1 lab_up "$@"
 }
 
