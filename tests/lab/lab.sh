@@ -140,19 +140,38 @@ lab_wait_file() {	# FILE SECONDS WHAT
 	lab_die "$3 did not come up in $2 s (see $LAB_DIR/nodes.log)"
 }
 
+# The processes below PID, PID first.
+lab_descendants() {
+	local todo=("$1") p c
+	while [ "${#todo[@]}" -gt 0 ]; do
+		p=${todo[0]}
+		todo=("${todo[@]:1}")
+		echo "$p"
+		for c in $(cat "/proc/$p/task/"*/children 2>/dev/null); do
+			todo+=("$c")
+		done
+	done
+}
+
 # The router is the sandbox: its launcher stays in the host's pid
-# namespace, and its first child, the sandbox's init, dies with it.
+# namespace, and the sandbox's init (pid 1 of the router's pid namespace)
+# dies with it.  Found among the launcher's descendants: the init by its
+# pid there, the node by its command line.
 lab_start_router() {
-	local launcher init node
+	local launcher p init= node=
 	SANDBOX_KEEP=$LAB_DIR/overlay SANDBOX_SETUP=$LAB_DIR/lab/router-setup QVLAB_DIR=$LAB_DIR \
 		setsid "$LAB_SRC/scripts/sandbox" /run/lab/lab/node router \
 		</dev/null >>"$LAB_DIR/nodes.log" 2>&1 9>&- &
 	launcher=$!
 	lab_kill_record "$launcher"
 	lab_wait_file "$LAB_DIR/ready.router" 10 "the router"
-	init=$(lab_first_child "$launcher") || lab_die "the router's sandbox is gone"
+	for p in $(lab_descendants "$launcher"); do
+		[ -n "$init" ] || ! grep -qE '^NSpid:.*[[:space:]]1$' "/proc/$p/status" 2>/dev/null || init=$p
+		[ -n "$node" ] || [ "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" != "/bin/bash /run/lab/lab/node router " ] ||
+			node=$p
+	done
+	[ -n "$init" ] && [ -n "$node" ] || lab_die "the router's sandbox is gone"
 	lab_kill_record "$init"
-	node=$(lab_first_child "$init") || lab_die "the router's init is gone"
 	lab_node_record router "$node"
 }
 
@@ -555,11 +574,13 @@ lab_demo() {
 	lab_demo_try "the router has a WAN address from the ISP" lab_demo_wan_address
 	lab_demo_try "lan2 fetches http://$LAB_WEB_NAME/ from the 'internet'" \
 		lab_exec lan2 curl -sS --max-time 5 "http://$LAB_WEB_NAME/"
+	lab_status_leases router /tmp/dnsmasq.leases
 	echo
 	echo "== Not built yet (from the router's log)"
 	local missing
 	missing=$(sed -n 's/.*: \(.*\) is not built yet$/\1/p' "$LAB_DIR/syslog.log" | sort -u | tr '\n' ' ')
 	echo "  ${missing:-nothing reported}"
 	echo
-	echo "The lab stays up: scripts/router shell [router|isp|lan1], status, log, shims, nvram ..., down."
+	echo "The lab stays up: scripts/router shell [router|isp|lan1|lan2|lan3], status, log, shims,"
+	echo "nvram ..., down (tests/lab/README.md)."
 }

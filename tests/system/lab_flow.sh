@@ -35,6 +35,10 @@ check_eq "the router's lease file holds lan1's address" \
 check_fetch "lan1 fetches the ISP's page by name through NAT" lan1 "http://$LAB_WEB_NAME/" "$LAB_WEB_PAGE"
 check_refused "a closed port on the ISP is refused" lan1 "$LAB_WEB_ADDR" 81
 check_rule "the NAT rule is in the kernel" nat '^-A POSTROUTING -o ixp0 -j MASQUERADE$'
+on router tc qdisc add dev ixp0 root handle 1: htb default 10
+on router tc class add dev ixp0 parent 1: classid 1:10 htb rate 10mbit
+check_tc "a shaper by hand on the WAN port" router "qdisc show dev ixp0" '.[0].kind == "htb" and .[0].handle == "1:"'
+check_fetch "traffic still flows through it" lan1 "http://$LAB_WEB_ADDR/" "$LAB_WEB_PAGE"
 
 on router iptables -t nat -F POSTROUTING
 on router sh -c 'conntrack -F 2>/dev/null || true'
