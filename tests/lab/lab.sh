@@ -552,8 +552,11 @@ lab_demo() {
 	echo "== The settings store (the router's nvram; lab defaults on the first up)"
 	lab_exec router nvram show 2>&1 | sed 's/^/  /'
 	echo
-	echo "== Boot"
-	local mark
+	echo "== Boot, as the firmware's init process runs it"
+	local mark svc
+	for svc in devinit sysinit check_bootfails post_sysinit; do
+		lab_demo_run service "$svc" start
+	done
 	mark=$(lab_demo_log_mark)
 	lab_demo_run service init_start start
 	if tail -n +"$((mark + 1))" "$LAB_DIR/syslog.log" | grep -q "start_init_start is not built yet"; then
