@@ -1,5 +1,5 @@
-# The firewall rebuild with 10, 100 and 1000 port forwards: the time the
-# program takes to build the rule set, against iptables-restore loading
+# The firewall rebuild with 10, 100 and 1000 port forwards: the CPU time
+# the program takes to build the rule set, against iptables-restore loading
 # that same rule set; the whole start; its peak memory; the programs it runs.
 
 # A gateway with its WAN on a veth and its LAN on a bridge (the sandbox's
@@ -21,20 +21,34 @@ firewall_router() {
 	"$nv" set "forward_spec=${spec% }" >/dev/null
 }
 
-# The lab's iptables-restore leaves out the port-trigger rules, which this
-# kernel lacks; everything else is loaded for real.
+# The real programs, but an iptables-restore that first leaves out the
+# port-trigger rules, which this kernel lacks.
 firewall_path() {
-	echo "$source_dir/tests/lab/shims:$PATH"
+	local d=/tmp/bench.fwpath
+	mkdir -p "$d"
+	printf '#!/bin/sh\ngrep -v -e " -j TRIGGER " "$1" | exec %s\n' "$(command -v iptables-restore)" >"$d/iptables-restore"
+	chmod 755 "$d/iptables-restore"
+	echo "$d:$PATH"
 }
 
-# Seconds from the deletion of the old rule buffer to the start of
-# iptables-restore: the build of the rule set, inside one start.
-build_seconds() {
-	PATH=$(firewall_path) strace -f -qq -ttt -e trace=unlink,unlinkat,execve -o /tmp/bench.fw.strace \
-		"$FW/sbin/service" firewall start >/dev/null 2>&1 || true
-	awk '/unlink.*"\/tmp\/\.ipt"/ && !t0 { t0 = $2 }
-		/execve\(".*iptables-restore"/ && t0 && !t1 { t1 = $2 }
-		END { if (t0 && t1) printf "%.6f\n", t1 - t0; else print "-" }' /tmp/bench.fw.strace
+# A PATH on which every program the firewall runs does nothing: the
+# program's own time is then not mixed with what its programs do.
+firewall_stub_path() {
+	local d=/tmp/bench.fwstubs p
+	mkdir -p "$d"
+	for p in insmod rmmod modprobe iptables ip6tables iptables-restore ifconfig vconfig wrtbwmon iptqueue; do
+		ln -sf /bin/true "$d/$p"
+	done
+	echo "$d:$PATH"
+}
+
+# The median CPU time in ms of 9 runs of a command: of the process alone
+# (its children not counted) with --no-inherit.
+cpu_ms() {	# [--no-inherit] CMD...
+	local i
+	for i in 1 2 3 4 5 6 7 8 9; do
+		perf stat -x, -e task-clock "$@" 2>&1 >/dev/null | awk -F, '$3 == "task-clock" { print $1 }'
+	done | sort -n | sed -n 5p
 }
 
 firewall_case() {
@@ -49,23 +63,27 @@ firewall_case() {
 		return 1
 	fi
 
-	# The build (median of 9 traced starts) against loading the buffer.
-	local b i build
-	build=$(for i in 1 2 3 4 5 6 7 8 9; do build_seconds; done | sort -n | sed -n 5p)
-	hyperfine -N --warmup 3 --min-runs 20 --style none --export-csv /tmp/bench.csv \
-		"iptables-restore /tmp/bench.loadable.ipt" >/tmp/bench.log 2>&1 || { cat /tmp/bench.log >&2; return 1; }
-	b=$(sed -n 2p /tmp/bench.csv | cut -d, -f2)
-	bench_row "firewall build, $n forwards ($lines rules) vs iptables-restore loading it" \
-		"$(awk -v s="$build" 'BEGIN { printf "%.3f ms", s * 1000 }')" \
-		"$(awk -v s="$b" 'BEGIN { printf "%.3f ms", s * 1000 }')" "$(ratio "$build" "$b")"
+	# The build of the rule set: the program's own CPU time above that of
+	# the same start without forwards, against the CPU time iptables-restore
+	# takes to load that rule set.
+	local spawned_n own base load
+	spawned_n=$(PATH=$(firewall_stub_path) spawned "$svc firewall start")
+	own=$(PATH=$(firewall_stub_path) cpu_ms --no-inherit "$svc" firewall start)
+	load=$(cpu_ms iptables-restore /tmp/bench.loadable.ipt)
+	"$FW/usr/sbin/nvram" set forward_spec= >/dev/null
+	base=$(PATH=$(firewall_stub_path) cpu_ms --no-inherit "$svc" firewall start)
+	firewall_router "$n"
+	bench_row "firewall build, $n forwards ($lines rules): CPU vs iptables-restore's loading it" \
+		"$(awk -v a="$own" -v b="$base" 'BEGIN { printf "%.2f ms", a - b }')" "$load ms" \
+		"$(ratio "$(awk -v a="$own" -v b="$base" 'BEGIN { print a - b }')" "$load")"
+	bench_row "service firewall start's own CPU (programs it runs not counted), $n forwards" \
+		"$own ms" "$load ms" "$(ratio "$own" "$load")"
 
 	# The whole start (every module load, the shim, the restarts).
 	PATH=$(firewall_path) bench_time "service firewall start, $n forwards, vs iptables-restore alone" \
 		"$svc firewall start" "iptables-restore /tmp/bench.loadable.ipt"
 	PATH=$(firewall_path) bench_memory "peak RSS: service firewall start, $n forwards, vs iptables-restore" \
 		"$svc firewall start" "iptables-restore /tmp/bench.loadable.ipt"
-	local spawned_n
-	spawned_n=$(PATH=$(firewall_path) spawned "$svc firewall start")
 	bench_row "programs run by service firewall start, $n forwards" "$spawned_n" "-" "-"
 }
 

@@ -57,11 +57,14 @@ struct fw_run {
 	bool remote_web = false;
 	bool remote_ssh = false;
 	bool remote_telnet = false;
+	bool dual_access = false;	// forwards also match on the WAN face
+	std::string lanip;		// the router's LAN address
 };
 fw_run get_fw_run();
 std::string fw_iflist();	// the interfaces, without the loopback
 void remote_access(fw_run &run);
 
+bool dual_access();
 bool isbridge(const std::string &ifname);
 bool is_routed_iface(const std::string &ifname);
 void firewall_lock();
@@ -71,9 +74,8 @@ void firewall_unlock();
 void write_dnat_rules(const fw_run &run);
 void write_snat_rules(const std::string &wanface, const std::string &wanaddr, const std::string &iflist);
 void write_dns_redirect(const char *wanface, std::string_view iflist);
-void write_forward_spec_rule(const std::string &wanface, const std::string &proto, const std::string &source,
-			     const std::string &wanaddr, const std::string &extport, const std::string &ip,
-			     const std::string &intport, bool disabled);
+void write_forward_spec_rule(const fw_run &run, const std::string &proto, const std::string &source,
+			     const std::string &extport, const std::string &ip, const std::string &intport, bool disabled);
 void write_one_to_one_nat(int mode, const std::string &wanface);
 void remove_nat_aliases(const std::string &wanface);
 // The CIDR blocks covering start to end, each followed by a blank.

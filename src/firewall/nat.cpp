@@ -18,22 +18,24 @@ struct field_list {
 	std::string f[7];
 };
 
-// Fields 0 to count-1 of a list entry; false when one is missing.
-bool entry_fields(const char *entry, int count, field_list &out)
+// Fields 0 to count-1 of a list entry (fields separated as getentrybyidx
+// separates them), and up to 7 in all; false when one of the first count
+// is missing.
+bool entry_fields(std::string_view entry, int count, field_list &out)
 {
-	for (int i = 0; i < count; i++) {
-		std::optional<std::string> v = getentrybyidx(entry, i);
-		if (!v)
-			return false;
-		out.f[i] = *v;
+	int n = 0;
+	for (size_t start = 0; n < 7; n++) {
+		size_t sep = entry.find_first_of(">:", start);
+		out.f[n] = entry.substr(start, sep == std::string_view::npos ? sep : sep - start);
+		if (sep == std::string_view::npos) {
+			n++;
+			break;
+		}
+		start = sep + 1;
 	}
-	return true;
-}
-
-bool dual_access()
-{
-	return nvram_match("wan_proto", "pppoe_dual") ||
-	       ((nvram_match("wan_proto", "pptp") || nvram_match("wan_proto", "l2tp")) && nvram_matchi("wan_dualaccess", 1));
+	for (int i = n; i < 7; i++)
+		out.f[i].clear();
+	return n >= count;
 }
 
 bool proto_has(std::string_view proto, std::string_view which)
@@ -187,7 +189,7 @@ void write_port_forwards(const fw_run &run)
 		field_list e;
 		if (!entry_fields(entry, 6, e))
 			continue;
-		std::string source = getentrybyidx(entry, 6).value_or("");
+		const std::string &source = e.f[6];
 		const std::string &proto = e.f[2];
 		if ((proto != "tcp" && proto != "udp" && proto != "both") || !valid_port(e.f[3]) || !valid_ipv4(e.f[4]) ||
 		    !valid_port(e.f[5]) || (!source.empty() && !valid_source(source))) {
@@ -197,7 +199,7 @@ void write_port_forwards(const fw_run &run)
 		bool off = e.f[1] == "off";
 		for (const char *p2 : { "tcp", "udp" })
 			if (proto_has(proto, p2))
-				write_forward_spec_rule(run.wanface, p2, source, run.wanaddr, e.f[3], e.f[4], e.f[5], off);
+				write_forward_spec_rule(run, p2, source, e.f[3], e.f[4], e.f[5], off);
 	}
 }
 
@@ -239,7 +241,7 @@ void write_range_forwards(const fw_run &run)
 		if (proto_has(proto, "tcp")) {
 			if (on) {
 				fw_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", run.wanaddr.c_str(), f, l, t);
-				if (dual_access())
+				if (run.dual_access)
 					fw_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan, f, l, t);
 				fw_defer("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan, t, f, l,
 					 log_target.accept.c_str());
@@ -251,7 +253,7 @@ void write_range_forwards(const fw_run &run)
 		if (proto_has(proto, "udp")) {
 			if (on) {
 				fw_prerouting("-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", run.wanaddr.c_str(), f, l, t);
-				if (dual_access())
+				if (run.dual_access)
 					fw_prerouting("-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", wan, f, l, t);
 				fw_defer("-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s -j %s\n", wan, t, f, l,
 					 log_target.accept.c_str());
@@ -342,13 +344,13 @@ void write_dns_redirect(const char *wanface, std::string_view iflist)
 	}
 }
 
-void write_forward_spec_rule(const std::string &wanface, const std::string &proto, const std::string &source,
-			     const std::string &wanaddr, const std::string &extport, const std::string &ip,
-			     const std::string &intport, bool disabled)
+void write_forward_spec_rule(const fw_run &run, const std::string &proto, const std::string &source,
+			     const std::string &extport, const std::string &ip, const std::string &intport, bool disabled)
 {
+	const std::string &wanface = run.wanface, &wanaddr = run.wanaddr;
 	const char *pr = proto.c_str(), *ext = extport.c_str(), *to = ip.c_str(), *in = intport.c_str();
 	const char *target = disabled ? log_target.drop.c_str() : log_target.accept.c_str();
-	bool to_router = nvram_match("lan_ipaddr", ip);
+	bool to_router = run.lanip == ip;
 	if (!disabled) {
 		if (!source.empty())
 			fw_prerouting("-p %s -m %s -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", pr, pr,
@@ -356,7 +358,7 @@ void write_forward_spec_rule(const std::string &wanface, const std::string &prot
 		else
 			fw_prerouting("-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s", pr, pr, wanaddr.c_str(),
 				      ext, to, in);
-		if (dual_access())
+		if (run.dual_access)
 			fw_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", wanface.c_str(), pr, pr,
 				      ext, to, in);
 	}

@@ -42,18 +42,30 @@ std::string vformat(const char *fmt, va_list ap)
 
 // iptables-restore splits lines at line breaks and words at quotes and
 // backslashes: a value may bring none of them.
+struct special_counts {
+	unsigned n[5] = {};
+
+	void count(std::string_view s)
+	{
+		for (char c : s) {
+			switch (c) {
+			case '\n': n[0]++; break;
+			case '\r': n[1]++; break;
+			case '"': n[2]++; break;
+			case '\'': n[3]++; break;
+			case '\\': n[4]++; break;
+			}
+		}
+	}
+	bool operator==(const special_counts &) const = default;
+};
+
 bool values_clean(const char *fmt, std::string_view text)
 {
-	for (char c : std::string_view("\n\r\"'\\")) {
-		size_t in_fmt = 0, in_text = 0;
-		for (const char *p = fmt; *p; p++)
-			in_fmt += *p == c;
-		for (char t : text)
-			in_text += t == c;
-		if (in_text != in_fmt)
-			return false;
-	}
-	return true;
+	special_counts in_fmt, in_text;
+	in_fmt.count(fmt);
+	in_text.count(text);
+	return in_fmt == in_text;
 }
 
 void refuse(std::string text)

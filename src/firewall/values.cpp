@@ -103,6 +103,8 @@ fw_run get_fw_run()
 	run.webfilter = (nvram_matchi("block_java", 1) ? 1 : 0) | (nvram_matchi("block_activex", 1) ? 2 : 0) |
 			(nvram_matchi("block_cookie", 1) ? 4 : 0) | (nvram_matchi("block_proxy", 1) ? 8 : 0);
 	run.dmz = dmz_enabled();
+	run.dual_access = dual_access();
+	run.lanip = nvram_safe_get("lan_ipaddr");
 	remote_access(run);
 	if (nvram_matchi("remote_mgt_https", 1))
 		web_lanport = nvram_geti("https_lanport") > 0 ? nvram_geti("https_lanport") : 443;
@@ -119,6 +121,14 @@ void set_log_targets()
 		log_target.accept = nvram_geti("log_level") >= 2 ? "logaccept" : "ACCEPT";
 		log_target.reject = "logreject";
 	}
+}
+
+// PPPoE with a second link, or PPTP or L2TP with access to the network
+// of the underlying link.
+bool dual_access()
+{
+	return nvram_match("wan_proto", "pppoe_dual") ||
+	       ((nvram_match("wan_proto", "pptp") || nvram_match("wan_proto", "l2tp")) && nvram_matchi("wan_dualaccess", 1));
 }
 
 bool isbridge(const std::string &ifname)
