@@ -12,9 +12,10 @@
 #   isp     upstream: DHCP and DNS (dnsmasq), the gateway, a web server
 #   lan1..  LAN clients, one per LAN port
 #
-# Every node is the pid 1 of its own pid namespace: killing it ends every
-# process started in it, and with the last one its network and mount
-# namespaces go.  See tests/lab/README.md for addresses and commands.
+# Every node has a pid namespace of its own, whose pid 1 dies with the
+# node's launcher: killing them ends every process started in the node, and
+# with the last one its network and mount namespaces go.  See
+# tests/lab/README.md for addresses and commands.
 
 LAB_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QVLAB_ROOT=${QVLAB_ROOT:-/run/qvlab}
@@ -234,12 +235,7 @@ lab_firmware_build() {
 		return
 	fi
 	local log=$QVLAB_ROOT/$LAB.build.log
-	if [ -x "$LAB_SRC/scripts/build" ]; then
-		"$LAB_SRC/scripts/build" >"$log" 2>&1
-	else
-		{ cmake -S "$LAB_SRC" -B "$LAB_SRC/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF &&
-			cmake --build "$LAB_SRC/build/release"; } >"$log" 2>&1
-	fi || {
+	"$LAB_SRC/scripts/build" >"$log" 2>&1 || {
 		tail -n 20 "$log" >&2
 		lab_die "the firmware build failed (all of it in $log); 'up --bare' brings the lab up without it"
 	}
