@@ -235,7 +235,8 @@ lab_firmware_build() {
 		return
 	fi
 	local log=$QVLAB_ROOT/$LAB.build.log
-	"$LAB_SRC/scripts/build" >"$log" 2>&1 || {
+	# One build at a time, whichever lab asks.
+	flock "$QVLAB_ROOT/build.lock" "$LAB_SRC/scripts/build" >"$log" 2>&1 9>&- || {
 		tail -n 20 "$log" >&2
 		lab_die "the firmware build failed (all of it in $log); 'up --bare' brings the lab up without it"
 	}
