@@ -397,6 +397,12 @@ lab_down() {	# [--purge]
 
 # --- status ------------------------------------------------------------------
 
+# The bridge port state of a router port (3 is forwarding), "" when the
+# port is in no bridge.
+lab_port_state() {	# PORT
+	lab_exec router cat "/sys/class/net/$1/brport/state" 2>/dev/null || true
+}
+
 # One line per interface of the node: name, role, state, MAC, IPv4
 # addresses, bridge.
 lab_status_links() {
@@ -508,19 +514,16 @@ lab_demo_try() {	# WHAT CMD...: a user's check, ok or not
 	fi
 }
 
-lab_demo_port_state() {	# PORT: its bridge port state, "" when it is in no bridge
-	lab_exec router cat "/sys/class/net/$1/brport/state" 2>/dev/null || true
-}
 
 # A bridge that runs the spanning tree forwards on a port only after its
 # listening and learning delays (2 x 15 s by default).
 lab_demo_wait_forwarding() {	# PORT
 	local i state
-	state=$(lab_demo_port_state "$1")
+	state=$(lab_port_state "$1")
 	[ -n "$state" ] && [ "$state" != 3 ] || return 0
 	echo "  (waiting for $1 to forward: br0 runs the spanning tree)"
 	for ((i = 0; i < 400; i++)); do
-		[ "$(lab_demo_port_state "$1")" != 3 ] || return 0
+		[ "$(lab_port_state "$1")" != 3 ] || return 0
 		sleep 0.1
 	done
 }

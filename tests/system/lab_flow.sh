@@ -24,6 +24,8 @@ on router sh -ec '
 	iptables -t nat -A POSTROUTING -o ixp0 -j MASQUERADE'
 check_ip "the bridge holds the three LAN ports" router "link show master br0" \
 	'[.[].ifname] | sort == ["eth0", "eth1", "ixp1"]'
+check_within 3 "without spanning tree its ports forward at once" forwarding ixp1
+check_not "the WAN port is in no bridge" forwarding ixp0
 
 require "lan1 gets a lease from the router's dnsmasq" dhcp lan1
 check_ip "lan1's address is in the router's range" lan1 "-4 addr show dev eth0" \

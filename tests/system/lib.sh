@@ -26,6 +26,8 @@
 #   syslog / check_log WHAT TEXT         the router's system log
 #   dhcp NODE [IFACE]           a lease for the node (busybox udhcpc)
 #   wait_link NODE IFACE        until the interface's carrier is up
+#   forwarding PORT             the router's bridge forwards on PORT (a
+#                               bridge with spanning tree takes 2 x 15 s)
 #   fetch NODE URL              curl's output (5 s at most)
 #   check_fetch WHAT NODE URL EXPECTED   the page is EXPECTED
 #   check_refused WHAT NODE HOST PORT    the connection is refused (RST)
@@ -238,6 +240,10 @@ link_up() {	# NODE IFACE
 
 wait_link() {
 	wait_for 5 link_up "$1" "$2"
+}
+
+forwarding() {	# PORT
+	[ "$(lab_port_state "$1")" = 3 ]
 }
 
 dhcp() {	# NODE [IFACE]
