@@ -81,12 +81,6 @@ inline void gateway_router()
 	      { "sfe", "0" } });
 }
 
-// Runs the firewall build and returns the rule buffer.
-inline std::string build()
-{
-	start_firewall();
-	return read_file(RULE_BUFFER);
-}
 
 // The lines of one table of a buffer, from its "*table" line to its COMMIT.
 inline std::vector<std::string> table_lines(const std::string &buf, const std::string &table)
@@ -191,6 +185,17 @@ inline load_result load_for_real(const std::string &buf)
 	write_file("/tmp/fwtest.ipt", kept);
 	r.errors = sh("iptables-restore /tmp/fwtest.ipt 2>&1", &r.status);
 	return r;
+}
+
+// Runs the firewall build and returns the rule buffer, which this kernel
+// must take as it is (but for the extensions it lacks).
+inline std::string build()
+{
+	start_firewall();
+	std::string buf = read_file(RULE_BUFFER);
+	load_result r = load_for_real(buf);
+	EXPECT_EQ(r.status, 0) << "the kernel refuses the rule set: " << r.errors;
+	return buf;
 }
 
 } // namespace fwtest
