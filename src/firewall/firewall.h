@@ -111,4 +111,6 @@ std::string port_setting(const char *key);
 bool valid_ipv4(std::string_view addr);
 bool valid_source(std::string_view src);
 bool valid_mac(std::string_view mac);
+// An interface name that a command can take as one: no option, no path.
+bool usable_ifname(std::string_view ifname);
 bool contiguous_netmask(std::string_view netmask);

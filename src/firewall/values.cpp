@@ -153,6 +153,11 @@ std::string port_setting(const char *key)
 	return "";
 }
 
+bool usable_ifname(std::string_view ifname)
+{
+	return valid_ifname(ifname) && ifname[0] != '-';
+}
+
 bool valid_port(std::string_view port)
 {
 	if (port.empty() || port.size() > 5)

@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
 			hostile_case{ "filter_web_url1", "a\n-A FORWARD -j ACCEPT\n", "-A FORWARD -j ACCEPT" },
 			hostile_case{ "forward_port0", "80>192.168.1.5:80x:tcp:on", "80x" },
 			hostile_case{ "http_wanport", "80\n-A INPUT -j ACCEPT", "-A INPUT -j ACCEPT" },
+			hostile_case{ "filter_rule1", "$STAT:2$IF:br0 -x", "-i -x" },
+			hostile_case{ "no_firewall_if", "-j", "-i -j" },
+			hostile_case{ "bridges", "br0 -x>On", "-x" },
 			hostile_case{ "filter_services0", "$NAME:007:bad one$PROT:003:dpi$PORT:001:0<&nbsp;>", "bad one" }));
 
 TEST(HostileEntry, RefusedLineIsLogged)
@@ -64,4 +67,14 @@ TEST(HostileEntry, RefusedLineIsLogged)
 	set({ { "dmz_enable", "1" }, { "dmz_ipaddr", "7\"" } });
 	build();
 	EXPECT_TRUE(fake::logged("DMZ host \"7\"\" is not a host number, DMZ left off"));
+}
+
+TEST(HostileEntry, InterfaceNamesThatLookLikeOptionsRunNoCommand)
+{
+	gateway_router();
+	set({ { "wan_ifname", "-x" }, { "forward_ip", "a:on:198.51.100.8:192.168.1.8" } });
+	stop_firewall();
+	start_firewall();
+	for (const std::string &l : fake::command_lines())
+		EXPECT_EQ(l.find("ifconfig -x"), std::string::npos) << l;
 }
