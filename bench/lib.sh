@@ -21,8 +21,8 @@ ratio() {
 	awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'
 }
 
-# bench_time TITLE CMD BASELINE: whole-process wall time, mean of many runs
-# (hyperfine), of CMD against BASELINE.
+# bench_time TITLE CMD BASELINE: whole-process wall time of CMD against
+# BASELINE: the median of many runs (hyperfine) and the standard deviation.
 bench_time() {
 	local title=$1 cmd=$2 base=$3 csv=/tmp/bench.csv
 	if ! hyperfine -N --warmup 20 --min-runs 200 --style none --export-csv "$csv" \
@@ -33,11 +33,11 @@ bench_time() {
 	local a sa b sb
 	{
 		read -r
-		IFS=, read -r _ a sa _
-		IFS=, read -r _ b sb _
+		IFS=, read -r _ _ sa a _
+		IFS=, read -r _ _ sb b _
 	} <"$csv"
-	bench_row "$title" "$(awk -v m="$a" -v s="$sa" 'BEGIN { printf "%.3f ms +- %.3f", m * 1000, s * 1000 }')" \
-		"$(awk -v m="$b" -v s="$sb" 'BEGIN { printf "%.3f ms +- %.3f", m * 1000, s * 1000 }')" \
+	bench_row "$title" "$(awk -v m="$a" -v s="$sa" 'BEGIN { printf "%.3f ms (sd %.3f)", m * 1000, s * 1000 }')" \
+		"$(awk -v m="$b" -v s="$sb" 'BEGIN { printf "%.3f ms (sd %.3f)", m * 1000, s * 1000 }')" \
 		"$(ratio "$a" "$b")"
 }
 

@@ -13,4 +13,9 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${triple}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
 # The cross compiler's own runtime (libstdc++, ld.so) lives here.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${triple})
+set(QV_EMULATOR_LD_PREFIX /usr/${triple})
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${QV_EMULATOR_LD_PREFIX})
+# binfmt_misc's registration of the emulator for 32-bit little-endian ARM
+# executables (ELF class, data, version; type executable or shared; machine
+# 40), for the unit tests' sandbox.
+set(QV_BINFMT ":qemu-arm:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x28\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-arm:F")
