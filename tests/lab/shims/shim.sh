@@ -28,7 +28,7 @@ shim_record() {
 
 # shim_real TOOL: the real TOOL, the first on PATH after the shims.
 shim_real() {
-	local d dir
+	local d dir dirs
 	dir=$(cd "$SHIM_DIR" && pwd -P)
 	IFS=: read -ra dirs <<<"$PATH"
 	for d in "${dirs[@]}"; do
