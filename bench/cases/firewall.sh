@@ -42,13 +42,13 @@ firewall_stub_path() {
 	echo "$d:$PATH"
 }
 
-# The median CPU time in ms of 9 runs of a command: of the process alone
+# The median CPU time in ms of 31 runs of a command: of the process alone
 # (its children not counted) with --no-inherit.
 cpu_ms() {	# [--no-inherit] CMD...
 	local i
-	for i in 1 2 3 4 5 6 7 8 9; do
+	for ((i = 0; i < 31; i++)); do
 		perf stat -x, -e task-clock "$@" 2>&1 >/dev/null | awk -F, '$3 == "task-clock" { print $1 }'
-	done | sort -n | sed -n 5p
+	done | sort -n | sed -n 16p
 }
 
 firewall_case() {
