@@ -273,9 +273,13 @@ run_result read_result()
 std::set<std::string> *seen_keys;
 void note_read(std::string_view key) { seen_keys->insert(std::string(key)); }
 
-// Runs op in a child with the defaults, then `keys` set to `value` (and the
-// event environment for main routines).  Returns what it reported.
-run_result run_once(const operation &op, const std::set<std::string> &keys, const std::string *value)
+// Settings on top of the defaults: the features an operation has switched on.
+using profile = std::map<std::string, std::string>;
+
+// Runs op in a child with the defaults and the profile, then `keys` set to
+// `value` (and the event environment for main routines).
+run_result run_once(const operation &op, const profile &on, const std::set<std::string> &keys,
+		    const std::string *value)
 {
 	unlink(result_path);
 	unlink("/tmp/PWNED");
@@ -294,6 +298,8 @@ run_result run_once(const operation &op, const std::set<std::string> &keys, cons
 		for (const nvram_tuple *t = defaults; t->name; t++)
 			nvram_set(t->name, t->value);
 		free_defaults(defaults);
+		for (const auto &[k, v] : on)
+			nvram_set(k, v);
 		std::set<std::string> read;
 		if (value) {
 			for (const auto &k : keys)
@@ -456,43 +462,85 @@ void check_exit(const run_result &r, const operation &op, const char *cls, std::
 
 struct sweep_figures {
 	size_t runs = 0;
+	size_t profiles = 0;	// operations swept again with features on
 	std::map<std::string, int> per_class;
 };
 
+// The switches among the keys a run read that the profile does not yet
+// turn on: "..._enable" and "..._enabled" that are not "1".
+profile switches_off(const std::set<std::string> &keys, const profile &on)
+{
+	static const std::map<std::string, std::string> defaults = [] {
+		std::map<std::string, std::string> m;
+		const nvram_tuple *d = load_defaults();
+		for (const nvram_tuple *t = d; t->name; t++)
+			m[t->name] = t->value;
+		free_defaults(d);
+		return m;
+	}();
+	profile more = on;
+	for (const auto &k : keys) {
+		if (!k.ends_with("_enable") && !k.ends_with("_enabled"))
+			continue;
+		auto d = defaults.find(k);
+		if (!on.count(k) && (d == defaults.end() || d->second != "1"))
+			more[k] = "1";
+	}
+	return more;
+}
+
+void sweep_profile(const operation &op, const profile &on, std::vector<finding> &findings, sweep_figures &fig,
+		   std::set<std::string> &learned)
+{
+	snapshot before = take_snapshot();
+	run_result normal = run_once(op, on, {}, nullptr);
+	snapshot after = take_snapshot();
+	std::set<std::string> dirs;
+	check_exit(normal, op, "defaults", findings);
+	check_files(before, after, {}, op, nullptr, findings, &dirs);
+	remove_new(before, after);
+	fig.runs++;
+	learned = normal.keys;
+
+	std::set<std::string> keys;
+	for (const auto &k : normal.keys)
+		if (!excluded_keys().count(k) && !on.count(k))
+			keys.insert(k);
+	if (keys.empty() && !op.is_main)
+		return;
+	for (const payload &p : payloads()) {
+		before = take_snapshot();
+		run_result r = run_once(op, on, keys, &p.text);
+		after = take_snapshot();
+		size_t was = findings.size();
+		check_exit(r, op, p.cls, findings);
+		if (access("/tmp/PWNED", F_OK) == 0)
+			findings.push_back({ op.name, p.cls, "a payload ran: /tmp/PWNED exists" });
+		check_commands(r, op, p, findings);
+		check_files(before, after, dirs, op, &p, findings, nullptr);
+		remove_new(before, after);
+		fig.per_class[p.cls] += findings.size() - was;
+		fig.runs++;
+	}
+}
+
+// Each operation is swept with the defaults, and again with the features
+// it looks at switched on, so that the code behind them is reached too.
 std::vector<finding> sweep(const std::vector<operation> &ops, sweep_figures &fig)
 {
 	mkdir("/tmp/.sweep", 0700);
 	std::vector<finding> findings;
 	for (const operation &op : ops) {
-		snapshot before = take_snapshot();
-		run_result normal = run_once(op, {}, nullptr);
-		snapshot after = take_snapshot();
-		std::set<std::string> dirs;
-		check_exit(normal, op, "defaults", findings);
-		check_files(before, after, {}, op, nullptr, findings, &dirs);
-		remove_new(before, after);
-		fig.runs++;
-
-		std::set<std::string> keys;
-		for (const auto &k : normal.keys)
-			if (!excluded_keys().count(k))
-				keys.insert(k);
-		if (keys.empty() && !op.is_main)
-			continue;
-		for (const payload &p : payloads()) {
-			before = take_snapshot();
-			run_result r = run_once(op, keys, &p.text);
-			after = take_snapshot();
-			size_t was = findings.size();
-			check_exit(r, op, p.cls, findings);
-			if (access("/tmp/PWNED", F_OK) == 0)
-				findings.push_back({ op.name, p.cls, "a payload ran: /tmp/PWNED exists" });
-			check_commands(r, op, p, findings);
-			check_files(before, after, dirs, op, &p, findings, nullptr);
-			remove_new(before, after);
-			fig.per_class[p.cls] += findings.size() - was;
-			fig.runs++;
+		profile on;
+		for (int round = 0;; round++) {
+			std::set<std::string> learned;
+			sweep_profile(op, on, findings, fig, learned);
+			profile more = switches_off(learned, on);
+			if (more.size() == on.size() || round == 2)
+				break;
+			on = std::move(more);
 		}
+		fig.profiles += !on.empty();
 	}
 	return findings;
 }
@@ -511,7 +559,8 @@ TEST(HostileSettings, NoSettingInjectsACommandOrALine)
 	sweep_figures fig;
 	std::vector<finding> findings = sweep(ops, fig);
 
-	printf("sweep: %zu operations, %zu payload classes, %zu runs\n", ops.size(), payloads().size(), fig.runs);
+	printf("sweep: %zu operations (%zu also with their features on), %zu payload classes, %zu runs\n", ops.size(),
+	       fig.profiles, payloads().size(), fig.runs);
 	for (const payload &p : payloads())
 		printf("sweep: %-10s %d findings\n", p.cls, fig.per_class[p.cls]);
 	std::set<std::string> shown;
