@@ -88,8 +88,9 @@ declare -A lacking=(
 	[condition]="filter|-A FORWARD -m condition --condition lan -j DROP"
 	[psd]="filter|-A INPUT -m psd -j DROP"
 	[geoip]="filter|-A FORWARD -m geoip --src-cc US -j DROP"
+	[--mac-destination]="filter|-A FORWARD -m mac --mac-destination 00:11:22:33:44:55 -j DROP"
 )
-listed=$(awk '$1 == "target" || $1 == "match" { print $2 }' "$SOURCE_DIR/tests/lab/ipt-lacking" | sort)
+listed=$(awk '$1 == "target" || $1 == "match" || $1 == "option" { print $2 }' "$SOURCE_DIR/tests/lab/ipt-lacking" | sort)
 check_eq "every listed extension has a case here" "$listed" sh -c 'printf "%s\n" "$@" | sort' - "${!lacking[@]}"
 
 refused=() accepted=()
