@@ -12,9 +12,12 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${triple})
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${triple}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# The cross compiler's own runtime (libstdc++, ld.so) lives here.
-set(QV_EMULATOR_LD_PREFIX /usr/${triple})
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${QV_EMULATOR_LD_PREFIX})
+# Programs run under qemu-arm with the multiarch runtime (libc6:armhf,
+# libstdc++6:armhf in /lib/arm-linux-gnueabihf), not with the cross
+# compiler's copy in /usr/arm-linux-gnueabihf (qemu-arm -L): that one's
+# ld.so is another build than the multiarch libc it ends up loading, and
+# forked children crash.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
 # binfmt_misc's registration of the emulator for 32-bit little-endian ARM
 # executables (ELF class, data, version; type executable or shared; machine
 # 40), for the unit tests' sandbox.
