@@ -74,10 +74,10 @@ check_rule "the rule is in force" filter '^-A lan2wan -j grp_1$'
 check_no_connect "the restricted host is blocked" lan1 "$LAB_WEB_ADDR" 80
 check_fetch "another host is not" lan2 "http://$LAB_WEB_ADDR/" "$LAB_WEB_PAGE"
 check_eq "the schedule is recorded as in force" "1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0," router_file /tmp/.rule
-on router service filter main del 1 >/dev/null 2>&1
+on router /sbin/filter del 1 >/dev/null 2>&1	# as the cron line runs it
 check_no_rule "filter del takes the rule out" filter '^-A lan2wan -j grp_1$'
 check_fetch "and the host is free again" lan1 "http://$LAB_WEB_ADDR/" "$LAB_WEB_PAGE"
-on router service filter main add 1 >/dev/null 2>&1
+on router /sbin/filter add 1 >/dev/null 2>&1
 check_rule "filter add puts it back" filter '^-A lan2wan -j grp_1$'
 check_no_connect "and blocks the host again" lan1 "$LAB_WEB_ADDR" 80
 nv filter_rule1=
