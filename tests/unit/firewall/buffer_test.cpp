@@ -36,9 +36,9 @@ TEST(RuleBuffer, ReferenceBufferLoadsIntoTheKernel)
 	// Only the port-trigger target is missing from this kernel.
 	EXPECT_EQ(r.dropped, (std::vector<std::string>{ "-A PREROUTING -d 198.51.100.7 -j TRIGGER --trigger-type dnat",
 							"-A FORWARD -i eth1 -o br0 -j TRIGGER --trigger-type in" }));
-	std::string nat = sh("iptables-save -t nat");
+	std::string nat = sh_out("iptables-save -t nat");
 	EXPECT_TRUE(buffer_has_text(nat, "-A POSTROUTING -s 192.168.1.0/24 -o eth1 -j SNAT --to-source 198.51.100.7")) << nat;
-	std::string filter = sh("iptables-save -t filter");
+	std::string filter = sh_out("iptables-save -t filter");
 	EXPECT_TRUE(buffer_has_text(filter, ":grp_20 - [0:0]")) << filter;
 	EXPECT_TRUE(buffer_has_text(filter, "-A FORWARD -j DROP")) << filter;
 }
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, LogTargets,
 TEST(RuleBuffer, WanDownKeepsOnlyDnsRedirectionAndSideNetworks)
 {
 	gateway_router();
-	sh_status("ip link add guest0 type bridge 2>/dev/null; ip link set guest0 up");
+	sh("ip link add guest0 type bridge 2>/dev/null; ip link set guest0 up");
 	set({ { "wan_ipaddr", "0.0.0.0" }, { "dnsmasq_enable", "1" }, { "dns_redirect", "1" }, { "guest0_isolation", "1" } });
 	std::string buf = build();
 	EXPECT_EQ(rules(buf, "nat", "PREROUTING"), (std::vector<std::string>{ "-i br0 -p udp --dport 53 -j DNAT --to 192.168.1.1",
@@ -104,7 +104,7 @@ TEST(RuleBuffer, WanDownKeepsOnlyDnsRedirectionAndSideNetworks)
 	// Without address translation the router needs no connection tracking.
 	EXPECT_EQ(commands_of("iptables"), (std::vector<std::string>{ "iptables -t raw -D PREROUTING -j NOTRACK",
 								      "iptables -t raw -A PREROUTING -j NOTRACK" }));
-	sh_status("ip link del guest0");
+	sh("ip link del guest0");
 	EXPECT_EQ(load_for_real(buf).status, 0);
 }
 

@@ -176,10 +176,10 @@ TEST_F(Filter, OpenVpnServerOpensItsPortAndTunnel)
 
 TEST_F(Filter, BridgesOfTheSettingsAreOpened)
 {
-	sh_status("ip link add br5 type bridge 2>/dev/null");
+	sh("ip link add br5 type bridge 2>/dev/null");
 	set({ { "bridges", "br5>On>32768 nosuchbr>On>32768" }, { "br5_ipaddr", "10.5.0.1" }, { "br5_netmask", "255.255.255.0" } });
 	std::string buf = build();
-	sh_status("ip link del br5");
+	sh("ip link del br5");
 	EXPECT_TRUE(has(rules(buf, "filter", "INPUT"), "-i br5 -j ACCEPT"));
 	EXPECT_TRUE(has(rules(buf, "filter", "OUTPUT"), "-o br5 -j ACCEPT"));
 	EXPECT_TRUE(has(rules(buf, "filter", "FORWARD"), "-i br5 -o eth1 -j ACCEPT"));

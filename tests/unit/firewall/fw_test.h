@@ -15,6 +15,7 @@
 #include "platform/nvram.h"
 #include "service/ops.h"
 #include "support/fakes.h"
+#include "support/util.h"
 
 namespace fwtest {
 
@@ -26,48 +27,12 @@ inline void set(const settings &s)
 		ASSERT_EQ(nvram_set(k, v), 0) << k;
 }
 
-inline std::string read_file(const std::string &path)
-{
-	std::ifstream f(path);
-	std::stringstream s;
-	s << f.rdbuf();
-	return s.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-	std::ofstream(path) << text;
-}
-
-// Runs a shell line; its output, and its exit status in *status.
-inline std::string sh(const std::string &cmd, int *status = nullptr)
-{
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	if (!p)
-		return out;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-		out.append(buf, n);
-	int st = pclose(p);
-	if (status)
-		*status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-	return out;
-}
-
-inline int sh_status(const std::string &cmd)
-{
-	int st = system(cmd.c_str());
-	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // The router of the firewall's reference build: WAN eth1 by DHCP with
 // 198.51.100.7, LAN bridge br0 192.168.1.1/24, logging and every feature
 // off.  The interfaces are real (this test's own namespace).
 inline void gateway_router()
 {
-	sh_status("ip netns add fwpeer 2>/dev/null; ip link add br0 type bridge 2>/dev/null;"
+	sh("ip netns add fwpeer 2>/dev/null; ip link add br0 type bridge 2>/dev/null;"
 		  "ip link add eth1 type veth peer name eth1p netns fwpeer 2>/dev/null;"
 		  "ip link set br0 up; ip link set eth1 up");
 	nvram_clear();
@@ -183,7 +148,7 @@ inline load_result load_for_real(const std::string &buf)
 			kept += line + "\n";
 	}
 	write_file("/tmp/fwtest.ipt", kept);
-	r.errors = sh("iptables-restore /tmp/fwtest.ipt 2>&1", &r.status);
+	r.errors = sh_out("iptables-restore /tmp/fwtest.ipt 2>&1", &r.status);
 	return r;
 }
 

@@ -23,7 +23,7 @@ TEST(Ipv6Rules, TheKernelTakesEveryRule)
 	set({ { "ipv6_enable", "1" }, { "log_enable", "1" }, { "log_level", "2" }, { "log_dropped", "1" },
 	      { "log_accepted", "1" }, { "log_rejected", "1" }, { "remote_mgt_ssh", "1" }, { "sshd_enable", "1" },
 	      { "sshd_wanport", "2222" }, { "sshd_port", "22" }, { "wan_proto", "3g" }, { "ipv6_typ", "ipv6in4" } });
-	sh_status("ip6tables -F; ip6tables -X; ip6tables -t mangle -F");
+	sh("ip6tables -F; ip6tables -X; ip6tables -t mangle -F");
 	fake::pass_through(true);
 	set_log_targets();
 	write_ipv6_rules();
@@ -32,7 +32,7 @@ TEST(Ipv6Rules, TheKernelTakesEveryRule)
 	// Replaying the commands one by one on a fresh table: each one works.
 	std::vector<std::string> cmds = ip6_commands();
 	ASSERT_GT(cmds.size(), 50u);
-	std::string save = sh("ip6tables-save -t filter");
+	std::string save = sh_out("ip6tables-save -t filter");
 	EXPECT_TRUE(buffer_has_text(save, ":INPUT DROP")) << save;
 	EXPECT_TRUE(buffer_has_text(save, ":FORWARD DROP"));
 	EXPECT_TRUE(buffer_has_text(save, "-A INPUT -i ppp0 -p tcp -m tcp --dport 22 -j logaccept"));
@@ -40,7 +40,7 @@ TEST(Ipv6Rules, TheKernelTakesEveryRule)
 	EXPECT_TRUE(buffer_has_text(save, "-A INPUT -j logreject"));
 	EXPECT_TRUE(buffer_has_text(save, "-A logdrop -m state --state NEW -j LOG --log-prefix \"DROP \""));
 	EXPECT_TRUE(buffer_has_text(save, "-A FORWARD -o ip6tun -j logaccept"));
-	std::string mangle = sh("ip6tables-save -t mangle");
+	std::string mangle = sh_out("ip6tables-save -t mangle");
 	EXPECT_TRUE(buffer_has_text(mangle, "-A POSTROUTING -o ppp0 -j HL --hl-set 65")) << mangle;
 	int count = 0;
 	for (size_t p = 0; (p = mangle.find("TCPMSS", p)) != std::string::npos; p++)
@@ -52,14 +52,14 @@ TEST(Ipv6Rules, FilterOffAcceptsEverything)
 {
 	gateway_router();
 	set({ { "ipv6_enable", "1" }, { "filter", "off" } });
-	sh_status("ip6tables -F; ip6tables -X");
+	sh("ip6tables -F; ip6tables -X");
 	fake::pass_through(true);
 	set_log_targets();
 	write_ipv6_rules();
 	fake::pass_through(false);
-	std::string save = sh("ip6tables-save -t filter");
+	std::string save = sh_out("ip6tables-save -t filter");
 	EXPECT_TRUE(buffer_has_text(save, ":INPUT DROP"));
-	std::string input = sh("ip6tables -S INPUT | sed -n 2p");
+	std::string input = sh_out("ip6tables -S INPUT | sed -n 2p");
 	EXPECT_EQ(input, "-A INPUT -j ACCEPT\n");
 	EXPECT_FALSE(buffer_has_text(save, "icmp6-adm-prohibited"));
 }

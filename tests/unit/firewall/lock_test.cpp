@@ -109,34 +109,34 @@ TEST(FirewallLock, ConcurrentStartsEndWithTheTablesOfOne)
 	set({ { "forward_spec", "web:on:tcp:8080:192.168.1.20:80" }, { "filter_rule1", "$STAT:1" }, { "filter_ip_grp1", "9" } });
 	unlink(FW_LOCK);
 	auto save = [] {
-		return sh("iptables-save -t filter | grep -v '^#'") + sh("iptables-save -t nat | grep -v '^#'");
+		return sh_out("iptables-save -t filter | grep -v '^#'") + sh_out("iptables-save -t nat | grep -v '^#'");
 	};
 	// An iptables-restore that leaves out the port triggers this kernel lacks.
-	sh_status("mkdir -p /tmp/fwshim");
+	sh("mkdir -p /tmp/fwshim");
 	write_file("/tmp/fwshim/iptables-restore",
 		   "#!/bin/sh\ngrep -v -e ' -j TRIGGER ' \"$1\" | exec /usr/sbin/iptables-restore\n");
-	sh_status("chmod 755 /tmp/fwshim/iptables-restore");
+	sh("chmod 755 /tmp/fwshim/iptables-restore");
 	std::string path = "PATH=/tmp/fwshim:$PATH ";
-	ASSERT_EQ(sh_status(path + SERVICE_BIN " firewall start >/dev/null 2>&1"), 0);
+	ASSERT_EQ(sh(path + SERVICE_BIN " firewall start >/dev/null 2>&1"), 0);
 	std::string one = save();
 	ASSERT_TRUE(buffer_has_text(one, "--dport 8080 -j DNAT --to-destination 192.168.1.20:80")) << one;
-	sh_status("iptables -F; iptables -t nat -F");
+	sh("iptables -F; iptables -t nat -F");
 
 	// The user's hooks run first and last inside a build: they mark
 	// where each build begins and ends.
-	sh_status("mkdir -p /tmp/etc/config; rm -f /tmp/fw_probe");
+	sh("mkdir -p /tmp/etc/config; rm -f /tmp/fw_probe");
 	write_file("/tmp/etc/config/probe.prewall", "#!/bin/sh\necho begin >> /tmp/fw_probe\n");
 	write_file("/tmp/etc/config/probe.firewall", "#!/bin/sh\necho end >> /tmp/fw_probe\n");
-	sh_status("chmod 755 /tmp/etc/config/probe.prewall /tmp/etc/config/probe.firewall");
+	sh("chmod 755 /tmp/etc/config/probe.prewall /tmp/etc/config/probe.firewall");
 	std::string many;
 	for (int i = 0; i < 20; i++)
 		many += path + SERVICE_BIN " firewall start >/dev/null 2>&1 & ";
-	sh_status(many + "wait");
+	sh(many + "wait");
 	EXPECT_EQ(save(), one);
 	EXPECT_FALSE(f_exists(FW_LOCK));
 	std::string want;
 	for (int i = 0; i < 20; i++)
 		want += "begin\nend\n";
 	EXPECT_EQ(read_file("/tmp/fw_probe"), want) << "builds never overlap";
-	sh_status("rm -rf /tmp/etc/config /tmp/fw_probe");
+	sh("rm -rf /tmp/etc/config /tmp/fw_probe");
 }

@@ -177,11 +177,11 @@ TEST_F(Nat, OneToOneAliasesCountCompleteEntries)
 
 TEST_F(Nat, SideNetworksAreTranslatedAndLoopedBack)
 {
-	sh_status("ip link add guest1 type bridge 2>/dev/null; ip link set guest1 up");
+	sh("ip link add guest1 type bridge 2>/dev/null; ip link set guest1 up");
 	set({ { "guest1_ipaddr", "10.9.0.1" }, { "guest1_netmask", "255.255.255.0" }, { "guest1_bloop", "0" },
 	      { "static_route", "10.8.0.0:255.255.0.0:192.168.1.254:1:br0:1 10.7.0.0:255.255.0.0:192.168.1.254:1:br0:0" } });
 	std::string buf = build();
-	sh_status("ip link del guest1");
+	sh("ip link del guest1");
 	EXPECT_EQ(rules(buf, "nat", "POSTROUTING"),
 		  (lines{ "-s 192.168.1.1/24 -o eth1 -j SNAT --to-source 198.51.100.7",
 			  "-s 10.8.0.0/16 -o eth1 -j SNAT --to-source 198.51.100.7",
@@ -195,11 +195,11 @@ TEST_F(Nat, SideNetworksAreTranslatedAndLoopedBack)
 
 TEST_F(Nat, DnsRedirectionPerInterfaceUsesItsOwnServer)
 {
-	sh_status("ip link add guest2 type veth peer name guest2p netns fwpeer 2>/dev/null");
+	sh("ip link add guest2 type veth peer name guest2p netns fwpeer 2>/dev/null");
 	set({ { "dnsmasq_enable", "1" }, { "dns_redirectdot", "1" }, { "guest2_dns_redirect", "1" },
 	      { "guest2_dns_ipaddr", "10.9.1.53" } });
 	std::string buf = build();
-	sh_status("ip link del guest2");
+	sh("ip link del guest2");
 	std::vector<std::string> pre = rules(buf, "nat", "PREROUTING");
 	pre.resize(4);
 	EXPECT_EQ(pre, (lines{ "-i br0 -p udp --dport 853 -j DNAT --to 192.168.1.1:53",

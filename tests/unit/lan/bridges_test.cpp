@@ -17,7 +17,7 @@ std::string sysfs(const std::string &path)
 
 std::string members(const std::string &br)
 {
-	return sh_out("ip -j link show master " + br + " | jq -r '[.[].ifname] | sort | join(\" \")'");
+	return sh_line("ip -j link show master " + br + " | jq -r '[.[].ifname] | sort | join(\" \")'");
 }
 
 bool exists(const std::string &dev)

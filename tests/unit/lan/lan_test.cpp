@@ -36,18 +36,18 @@ protected:
 	}
 	static std::string members(const char *br = "br0")
 	{
-		return sh_out(std::string("ip -j link show master ") + br +
+		return sh_line(std::string("ip -j link show master ") + br +
 			      " | jq -r '[.[].ifname] | sort | join(\" \")'");
 	}
 	static std::string inet(const char *dev)
 	{
-		return sh_out(std::string("ip -j addr show ") + dev +
+		return sh_line(std::string("ip -j addr show ") + dev +
 			      " | jq -r '[.[0].addr_info[] | select(.family==\"inet\") | \"\\(.local)/\\(.prefixlen)\"] "
 			      "| join(\" \")'");
 	}
 	static std::string link(const char *dev, const char *field)
 	{
-		return sh_out(std::string("ip -j -d link show ") + dev + " | jq -r '.[0]" + field + "'");
+		return sh_line(std::string("ip -j -d link show ") + dev + " | jq -r '.[0]" + field + "'");
 	}
 };
 
@@ -72,7 +72,7 @@ TEST_F(Lan, BoardPortsJoinTheBridgeWithoutTheWanPort)
 	EXPECT_EQ(nvram_safe_get("lan_hwaddr"), sysmac);
 	EXPECT_EQ(inet("br0"), "192.168.1.1/24");
 	EXPECT_EQ(inet("lo"), "127.0.0.1/8");
-	EXPECT_EQ(sh_out("ip -j route show table main dev lo | jq -r '.[].dst'"), "127.0.0.0/8");
+	EXPECT_EQ(sh_line("ip -j route show table main dev lo | jq -r '.[].dst'"), "127.0.0.0/8");
 	EXPECT_EQ(link("eth0", ".mtu"), "1400");
 	EXPECT_EQ(link("eth0", ".address"), "02:00:00:00:0e:00");
 	EXPECT_EQ(link("eth0", ".flags | index(\"UP\") != null"), "true");
@@ -170,7 +170,7 @@ TEST_F(LanHwaddr, StoredAddressWins)
 	fake::board(0, sysmac);
 	nvram_set("lan_hwaddr", "02:00:00:00:00:bb");
 	set_lan_hwaddr("brx");
-	EXPECT_EQ(sh_out("ip -j link show brx | jq -r '.[0].address'"), "02:00:00:00:00:bb");
+	EXPECT_EQ(sh_line("ip -j link show brx | jq -r '.[0].address'"), "02:00:00:00:00:bb");
 }
 
 TEST_F(LanHwaddr, EmptyAddressFromTheBoardElseTheInterface)
@@ -178,7 +178,7 @@ TEST_F(LanHwaddr, EmptyAddressFromTheBoardElseTheInterface)
 	fake::board(0, sysmac);
 	set_lan_hwaddr("brx");
 	EXPECT_EQ(nvram_safe_get("lan_hwaddr"), sysmac);
-	EXPECT_EQ(sh_out("ip -j link show brx | jq -r '.[0].address'"), sysmac);
+	EXPECT_EQ(sh_line("ip -j link show brx | jq -r '.[0].address'"), sysmac);
 
 	nvram_unset("lan_hwaddr");
 	fake::board(0, "");
@@ -196,7 +196,7 @@ TEST_F(LanHwaddr, BoardWithRadioBaseRepairsItsAddress)
 	EXPECT_EQ(nvram_safe_get("lan_hwaddr"), "00:11:22:33:44:FF");
 	EXPECT_FALSE(nvram_exists("wan_hwaddr"));
 	EXPECT_EQ(fake::command_lines(), (lines{ "event 5 1 15" }));
-	EXPECT_EQ(sh_out("ip -j link show brx | jq -r '.[0].address'"), "00:11:22:33:44:ff");
+	EXPECT_EQ(sh_line("ip -j link show brx | jq -r '.[0].address'"), "00:11:22:33:44:ff");
 
 	// Repaired once: the address has separators now.
 	fake::reset();

@@ -43,7 +43,7 @@ TEST(Hwaddr, SetAndGetOnARealInterface)
 	ASSERT_EQ(sh("ip link add hw0 type veth peer name hw0x"), 0);
 	EXPECT_EQ(set_hwaddr("hw0", "02:aa:bb:cc:dd:0e"), 0);
 	EXPECT_EQ(get_hwaddr("hw0"), "02:AA:BB:CC:DD:0E");
-	EXPECT_EQ(sh_out("ip -j link show hw0 | jq -r '.[0].address'"), "02:aa:bb:cc:dd:0e");
+	EXPECT_EQ(sh_line("ip -j link show hw0 | jq -r '.[0].address'"), "02:aa:bb:cc:dd:0e");
 	EXPECT_EQ(set_hwaddr("hw0", "not a mac"), -1);
 	EXPECT_EQ(get_hwaddr("hw0"), "02:AA:BB:CC:DD:0E");
 	EXPECT_EQ(set_hwaddr("nosuch0", "02:aa:bb:cc:dd:0e"), -1);
@@ -96,7 +96,7 @@ TEST(Route, AddAndDeleteInTheKernel)
 	EXPECT_EQ(route_add("r0", 0, "", "10.70.0.254", ""), 0);
 	std::string routes = "ip -j route show dev r0 | jq -c '[.[] | select(.protocol != \"kernel\") | "
 			     "[.dst, .gateway, .metric]]'";
-	EXPECT_EQ(sh_out(routes), "[[\"default\",\"10.70.0.254\",null],[\"10.71.0.0/16\",\"10.70.0.2\",3],"
+	EXPECT_EQ(sh_line(routes), "[[\"default\",\"10.70.0.254\",null],[\"10.71.0.0/16\",\"10.70.0.2\",3],"
 				  "[\"10.72.0.5\",null,null]]");
 	EXPECT_EQ(route_add("r0", 0, "10.73.0.0;reboot", "", "255.255.0.0"), -1);
 	EXPECT_TRUE(fake::logged("route_add"));
@@ -105,7 +105,7 @@ TEST(Route, AddAndDeleteInTheKernel)
 	EXPECT_EQ(route_del("r0", 0, "", "", ""), 0);
 	EXPECT_EQ(route_del("r0", 0, "", "", ""), -1);
 	EXPECT_EQ(route_del("r0", 3, "10.71.0.0", "", "255.255.0.0"), 0);
-	EXPECT_EQ(sh_out(routes), "[[\"10.72.0.5\",null,null]]");
+	EXPECT_EQ(sh_line(routes), "[[\"10.72.0.5\",null,null]]");
 	sh("ip link del r0");
 }
 
@@ -127,7 +127,7 @@ TEST(Bridge, BridgeAndPortSettingsInTheKernel)
 	EXPECT_EQ(br_set_port_prio("brt", "p0", 7), 0);
 	EXPECT_EQ(br_set_port_hairpin("brt", "p0", 1), 0);
 	EXPECT_EQ(br_set_path_cost("brt", "p0", 250), 0);
-	EXPECT_EQ(sh_out("ip -j link show master brt | jq -r '.[].ifname'"), "p0");
+	EXPECT_EQ(sh_line("ip -j link show master brt | jq -r '.[].ifname'"), "p0");
 	EXPECT_EQ(sysfs("brt/bridge/stp_state"), "1");
 	EXPECT_EQ(sysfs("brt/bridge/max_age"), "1200");
 	EXPECT_EQ(sysfs("brt/bridge/forward_delay"), "900");
@@ -142,7 +142,7 @@ TEST(Bridge, BridgeAndPortSettingsInTheKernel)
 	EXPECT_EQ(br_set_port_prio("brt", "../p0", 7), -1);
 	EXPECT_EQ(br_add_interface("brt", "nosuch0"), -1);
 	EXPECT_EQ(br_del_interface("brt", "p0"), 0);
-	EXPECT_EQ(sh_out("ip -j link show master brt | jq length"), "0");
+	EXPECT_EQ(sh_line("ip -j link show master brt | jq length"), "0");
 	EXPECT_EQ(br_del_bridge("brt"), 0);
 	EXPECT_NE(sh("ip link show brt 2>/dev/null"), 0);
 	sh("ip link del p0");

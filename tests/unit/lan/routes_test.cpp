@@ -175,22 +175,22 @@ TEST_F(Routes, RoutesAndRulesInTheKernel)
 				    "10.61.0.0:255.255.255.0:10.50.0.2:0:rt0:x:1d:10.50.0.1::200:1400:1300" },
 		  { "pbr_rule", "8a:10.50.0.0/24::32000::::200" } });
 	start_set_routes();
-	std::string main = sh_out("ip -j route show table main | jq -c '.[] | select(.dst==\"10.60.0.0/16\") | "
+	std::string main = sh_line("ip -j route show table main | jq -c '.[] | select(.dst==\"10.60.0.0/16\") | "
 				  "[.gateway,.dev,.metric]'");
 	EXPECT_EQ(main, "[\"10.50.0.2\",\"rt0\",7]");
-	std::string t200 = sh_out("ip -j -d route show table 200 | jq -c '.[] | [.dst,.gateway,.prefsrc,.metrics]'");
+	std::string t200 = sh_line("ip -j -d route show table 200 | jq -c '.[] | [.dst,.gateway,.prefsrc,.metrics]'");
 	EXPECT_EQ(t200, "[\"10.61.0.0/24\",\"10.50.0.2\",\"10.50.0.1\",[{\"mtu\":1400,\"advmss\":1300}]]");
-	std::string rule = sh_out("ip -j rule | jq -c '.[] | select(.priority==32000) | [.src,.srclen,.table]'");
+	std::string rule = sh_line("ip -j rule | jq -c '.[] | select(.priority==32000) | [.src,.srclen,.table]'");
 	EXPECT_EQ(rule, "[\"10.50.0.0\",24,\"200\"]");
 
 	// Running again replaces the rule rather than adding a copy.
 	start_set_routes();
-	EXPECT_EQ(sh_out("ip -j rule | jq '[.[] | select(.priority==32000)] | length'"), "1");
+	EXPECT_EQ(sh_line("ip -j rule | jq '[.[] | select(.priority==32000)] | length'"), "1");
 
 	nvram_set("pbr_rule", "");
 	write_file("/tmp/pbr_old", "8a:10.50.0.0/24::32000::::200");
 	start_set_routes();
-	EXPECT_EQ(sh_out("ip -j rule | jq '[.[] | select(.priority==32000)] | length'"), "0");
+	EXPECT_EQ(sh_line("ip -j rule | jq '[.[] | select(.priority==32000)] | length'"), "0");
 	EXPECT_NE(access("/tmp/pbr_old", F_OK), 0);
 	sh("ip link del rt0");
 }

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/airbag.h"
-#include "support.h"
+#include "support/util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/conffile.h"
 #include "support/fakes.h"
-#include "support.h"
+#include "support/util.h"
 
 namespace {
 

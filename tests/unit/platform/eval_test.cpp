@@ -10,7 +10,7 @@
 #include "platform/eval.h"
 #include "platform/runner.h"
 #include "support/fakes.h"
-#include "support.h"
+#include "support/util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/runner.h"
 #include "platform/wifi.h"
 #include "support/fakes.h"
-#include "support.h"
+#include "support/util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "support.h"
+#include "support/util.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "nvram_test.h"
 #include "platform/files.h"
 #include "platform/nvram_store.h"
-#include "support.h"
+#include "support/util.h"
 #include "support/fakes.h"
 
 namespace {

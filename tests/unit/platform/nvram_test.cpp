@@ -6,7 +6,7 @@
 #include <map>
 
 #include "nvram_test.h"
-#include "support.h"
+#include "support/util.h"
 #include "support/fakes.h"
 
 namespace {

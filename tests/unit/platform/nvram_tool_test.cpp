@@ -6,7 +6,7 @@
 
 #include "nvram_test.h"
 #include "platform/nvram_store.h"
-#include "support.h"
+#include "support/util.h"
 
 namespace {
 

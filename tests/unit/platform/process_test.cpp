@@ -11,7 +11,7 @@
 #include "platform/eval.h"
 #include "platform/process.h"
 #include "support/fakes.h"
-#include "support.h"
+#include "support/util.h"
 
 namespace {
 

@@ -16,23 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/util.h"
 #include "platform/process.h"
 
 extern char **environ;
-
-inline std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
-{
-	std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-	chmod(path.c_str(), mode);
-}
 
 // A command line as the argument vector a main function gets.
 struct command_line {

@@ -8,42 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/util.h"
 #include "platform/nvram.h"
-
-inline std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-	std::ofstream(path, std::ios::binary) << text;
-}
-
-// A shell line of the test itself (not of the product); its exit status.
-inline int sh(const std::string &line)
-{
-	int rc = std::system(line.c_str());
-	return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-// Its standard output.
-inline std::string sh_out(const std::string &line)
-{
-	std::string out;
-	FILE *p = popen(line.c_str(), "r");
-	if (!p)
-		return out;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-		out.append(buf, n);
-	pclose(p);
-	return out;
-}
 
 using settings = std::vector<std::pair<std::string, std::string>>;
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/fakes.h"
+#include "support/util.h"
 #include "platform/eval.h"
 #include "platform/files.h"
 #include "platform/nvram.h"
@@ -199,20 +200,6 @@ snapshot take_snapshot()
 			s["/" + std::string(e->d_name)] = { 0, 0, 0 };
 	closedir(d);
 	return s;
-}
-
-std::string read_file(const std::string &p)
-{
-	std::string out;
-	FILE *f = fopen(p.c_str(), "re");
-	if (!f)
-		return out;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		out.append(buf, n);
-	fclose(f);
-	return out;
 }
 
 // ---- the child's report --------------------------------------------------
