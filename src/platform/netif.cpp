@@ -9,21 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/ifinfo.h"
 #include "platform/log.h"
 
 namespace {
-
-struct socket_fd {
-	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	socket_fd() = default;
-	socket_fd(const socket_fd &) = delete;
-	socket_fd &operator=(const socket_fd &) = delete;
-	~socket_fd()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-};
 
 int fail(const char *ifname, const char *what, int err)
 {
@@ -50,7 +39,7 @@ int ifconfig(const char *ifname, int flags, const char *addr, const char *netmas
 {
 	if (!ifname || !*ifname || strlen(ifname) >= IFNAMSIZ)
 		return fail(ifname ? ifname : "", "name", EINVAL);
-	socket_fd s;
+	inet_socket s;
 	if (s.fd < 0)
 		return fail(ifname, "socket", errno);
 	ifreq ifr = {};

@@ -11,25 +11,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/fd.h"
 #include "platform/log.h"
 
 extern char **environ;
 
 namespace {
-
-struct fd_guard {
-	int fd = -1;
-	fd_guard() = default;
-	fd_guard(const fd_guard &) = delete;
-	fd_guard &operator=(const fd_guard &) = delete;
-	~fd_guard() { reset(); }
-	void reset()
-	{
-		if (fd >= 0)
-			close(fd);
-		fd = -1;
-	}
-};
 
 struct spawn_setup {
 	posix_spawn_file_actions_t actions;
@@ -159,7 +146,7 @@ int spawn_command(const run_request &req)
 						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		posix_spawn_file_actions_adddup2(&s.actions, STDOUT_FILENO, STDERR_FILENO);
 	}
-	fd_guard rd, wr;
+	unique_fd rd, wr;
 	bool capture = req.capture && !req.pid;
 	if (capture) {
 		int p[2];

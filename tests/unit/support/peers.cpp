@@ -6,23 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/fd.h"
+
 extern char **environ;
 
 namespace {
-
-struct fd_guard {
-	int fd = -1;
-	fd_guard() = default;
-	fd_guard(const fd_guard &) = delete;
-	fd_guard &operator=(const fd_guard &) = delete;
-	~fd_guard() { reset(); }
-	void reset()
-	{
-		if (fd >= 0)
-			close(fd);
-		fd = -1;
-	}
-};
 
 // tests/lab/peers.sh, found from this file's own path in the source tree.
 std::string peers_script()
@@ -47,7 +35,7 @@ bool run_check(const char *check, const std::string &path, std::string *why)
 			*why = "pipe failed";
 		return false;
 	}
-	fd_guard rd, wr;
+	unique_fd rd, wr;
 	rd.fd = p[0];
 	wr.fd = p[1];
 
