@@ -7,7 +7,6 @@ namespace {
 
 TEST(NvramConcurrency, FiftyWritersAtOnceLoseNothing)
 {
-	NEEDS_FORK();
 	ASSERT_EQ(nvram_clear(), 0);
 	auto status = in_processes(50, [](int p) {
 		bool ok = true;
@@ -27,7 +26,6 @@ TEST(NvramConcurrency, FiftyWritersAtOnceLoseNothing)
 // second load would bring back a key that a process had already removed.
 TEST(NvramConcurrency, FirstAccessesAfterABootLoadTheImageOnce)
 {
-	NEEDS_FORK();
 	factory_boot();
 	ASSERT_EQ(nvram_clear(), 0);
 	nvram_set("kept", "from the image");
@@ -55,7 +53,6 @@ TEST(NvramConcurrency, FirstAccessesAfterABootLoadTheImageOnce)
 // writers replace values of different sizes.
 TEST(NvramConcurrency, ReadersNeverSeeAPartialValue)
 {
-	NEEDS_FORK();
 	auto value = [](int n) { return std::string(100 + n * 997 % 60000, (char)('a' + n % 26)); };
 	ASSERT_EQ(nvram_set("shared", value(0)), 0);
 	auto status = in_processes(20, [&](int p) {

@@ -116,7 +116,6 @@ TEST_F(NvramImage, DamagedImageIsRefusedWholeAndTheDefaultsLoad)
 // A commit killed at any moment leaves the old or the new image, whole.
 TEST_F(NvramImage, CommitsKilledAtRandomLeaveAWholeImage)
 {
-	NEEDS_FORK();
 	auto payload = [](long gen) { return std::string(60000, (char)('a' + gen % 26)) + std::to_string(gen); };
 	nvram_set("gen", "0");
 	nvram_set("payload", payload(0));
@@ -184,7 +183,6 @@ TEST_F(NvramImage, CommitOntoAFullFileSystemFailsAndKeepsTheOldImage)
 
 TEST_F(NvramImage, AsyncCommitReturnsAtOnceAndTheImageFollows)
 {
-	NEEDS_FORK();
 	nvram_set("async", "1");
 	ASSERT_EQ(nvram_async_commit(), 0);
 	std::optional<nvram_entries> e;

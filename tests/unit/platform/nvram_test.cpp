@@ -279,7 +279,6 @@ namespace {
 
 TEST(NvramHandles, ProgramsStartedAfterAnAccessHoldNoneOfTheStoresFiles)
 {
-	NEEDS_FORK();
 	nvram_set("touched", "1");
 	ASSERT_EQ(std::system("ls -l /proc/self/fd/ > /tmp/nv_fds"), 0);
 	std::string fds = read_file("/tmp/nv_fds");

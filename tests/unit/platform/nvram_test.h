@@ -22,23 +22,6 @@ inline void factory_boot()
 	unlink(NVRAM_IMAGE);
 }
 
-// False where a forked child cannot even exit (fork() is broken under some
-// user-mode emulators); the tests that need processes are skipped there.
-inline bool fork_works()
-{
-	pid_t pid = fork();
-	if (pid == 0)
-		_exit(0);
-	int s = -1;
-	return pid > 0 && waitpid(pid, &s, 0) == pid && WIFEXITED(s) && WEXITSTATUS(s) == 0;
-}
-
-#define NEEDS_FORK()                                                                  \
-	do {                                                                          \
-		if (!fork_works())                                                    \
-			GTEST_SKIP() << "fork() does not work here (an emulator?)"; \
-	} while (0)
-
 // Runs fn in n forked processes that start together; the exit status of
 // each (0 when fn returned true).
 template <class F> std::vector<int> in_processes(int n, F fn)

@@ -46,7 +46,6 @@ protected:
 	}
 	void SetUp() override
 	{
-		NEEDS_FORK();
 		ASSERT_EQ(nvram_clear(), 0);
 	}
 };

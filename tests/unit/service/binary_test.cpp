@@ -101,7 +101,6 @@ TEST(Binary, ShutdownStopsEverything)
 // it go at once: the detached start holds none of the caller's descriptors.
 TEST(Binary, StartserviceFReturnsAtOnceToAReader)
 {
-	SKIP_WITHOUT_FORK();
 	std::system("mkdir -p /etc/init.d /tmp/fe");
 	unlink("/tmp/fe_done");
 	write_file("/etc/init.d/rcS", "#!/bin/sh\nsleep 3\necho late\necho late >&2\ntouch /tmp/fe_done\n", 0755);

@@ -116,7 +116,6 @@ TEST_F(FrontEnd, StartserviceAndStopservice)
 // own.
 TEST_F(FrontEnd, StartserviceFDetaches)
 {
-	SKIP_WITHOUT_FORK();
 	fake::pass_through(true);
 	std::system("mkdir -p /etc/init.d");
 	unlink("/tmp/fe_sid");
@@ -140,7 +139,6 @@ TEST_F(FrontEnd, StartserviceFDetaches)
 // stopservices stops their daemons.
 TEST_F(FrontEnd, StartservicesAndStopservices)
 {
-	SKIP_WITHOUT_FORK();
 	const char *(*watched[])() = { sshd_deps, telnetd_deps, snmp_deps, wol_deps, notifier_deps };
 	for (auto deps : watched)
 		nvram_delstates(deps());

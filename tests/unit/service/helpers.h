@@ -109,26 +109,6 @@ inline pid_t start_daemon(const std::string &name, bool ignore_term = false)
 	return pid;
 }
 
-// Whether fork() works here: the armhf build's emulator crashes a forked
-// child (a posix_spawn is fine).
-inline bool fork_works()
-{
-	static const bool works = [] {
-		pid_t pid = fork();
-		if (pid == 0)
-			_exit(0);
-		int status;
-		return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-	}();
-	return works;
-}
-
-#define SKIP_WITHOUT_FORK()                                                         \
-	do {                                                                        \
-		if (!fork_works())                                                  \
-			GTEST_SKIP() << "fork() crashes the child under this emulator"; \
-	} while (0)
-
 // The child's end: the signal that killed it, 0 when it exited, -1 when it
 // is still running after `ms`.
 inline int reap(pid_t pid, int ms = 2000)
