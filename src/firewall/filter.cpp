@@ -95,7 +95,7 @@ void write_routing_input(const fw_run &run)
 	if (nvram_invmatchi("dr_lan_rx", 0))
 		fw_input("-p udp -i %s --dport %d -j %s", run.lanface.c_str(), 520, accept());
 	for_words(nvram_safe_get("no_route_if"), 16, [&](const std::string &ifname) {
-		if (usable_ifname(ifname))
+		if (valid_ifname(ifname))
 			fw_input("-p udp -i %s --dport %d -j %s", ifname.c_str(), 520, drop());
 	});
 	if (nvram_matchi("ipv6_enable", 1))
@@ -252,7 +252,7 @@ void write_input_rules(const fw_run &run)
 	fw_input("-i lo -m state --state NEW -j ACCEPT");
 	fw_input("-i %s -m state --state NEW -j %s", lan, accept());
 	for_words(nvram_safe_get("no_firewall_if"), 16, [&](const std::string &ifname) {
-		if (usable_ifname(ifname))
+		if (valid_ifname(ifname))
 			fw_input("-i %s -m state --state NEW -j %s", ifname.c_str(), accept());
 	});
 	write_side_networks_input(run);
@@ -353,7 +353,7 @@ void write_bridge_rules(const std::string &wanface, const std::string &chain, in
 		std::optional<std::string> bridge = getentrybyidx(entry, 0);
 		if (!bridge)
 			break;
-		if (!usable_ifname(*bridge) || !ifexists(bridge->c_str()))
+		if (!valid_ifname(*bridge) || !ifexists(bridge->c_str()))
 			continue;
 		const char *br = bridge->c_str();
 		std::string addr = nvram_nget("%s_ipaddr", br), mask = nvram_nget("%s_netmask", br);

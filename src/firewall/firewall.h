@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/valid.h"
+
 #define FW_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
 // The rule buffer, in iptables-restore input format.
@@ -104,13 +106,9 @@ void switch_restriction(int state, int n);
 void put_notrack_rule();
 void write_ipv6_rules();
 
-// Checks of the settings' entries before they become rules.
-bool valid_port(std::string_view port);
+// Checks of the settings' entries before they become rules (and those of
+// platform/valid.h).
 // A port setting that is a port; "" (logged when set) when it is not.
 std::string port_setting(const char *key);
-bool valid_ipv4(std::string_view addr);
 bool valid_source(std::string_view src);
-bool valid_mac(std::string_view mac);
-// An interface name that a command can take as one: no option, no path.
-bool usable_ifname(std::string_view ifname);
 bool contiguous_netmask(std::string_view netmask);

@@ -53,7 +53,7 @@ std::vector<std::string> group_ifaces(const std::string &list, int n)
 	if (list.empty() || list == "Any")
 		return out;
 	for (const std::string &ifname : words(list, 32)) {
-		if (usable_ifname(ifname))
+		if (valid_ifname(ifname))
 			out.push_back(ifname);
 		else
 			bad_entry("interface", n, ifname);

@@ -394,7 +394,7 @@ void write_one_to_one_nat(int mode, const std::string &wanface)
 			continue;
 		}
 		if (mode == 0 && on) {
-			if (usable_ifname(wanface))
+			if (valid_ifname(wanface))
 				eval_va("ifconfig", qv_sprintf("%s:%d", wan, n), ext, "netmask", "255.255.255.255", "up");
 			fw_prerouting("-i %s -d %s -j DNAT --to-destination %s", wan, ext.c_str(), in.c_str());
 			fw_defer("-A FORWARD -i %s -d %s -j %s\n", wan, in.c_str(), log_target.accept.c_str());
@@ -408,7 +408,7 @@ void write_one_to_one_nat(int mode, const std::string &wanface)
 
 void remove_nat_aliases(const std::string &wanface)
 {
-	if (!usable_ifname(wanface))
+	if (!valid_ifname(wanface))
 		return;
 	std::string list = nvram_safe_get("forward_ip");
 	int n = 0;

@@ -164,7 +164,7 @@ int start_lan()
 	log_eval_va("gratarp", lan_bridge);
 
 	std::string gw = nvram_safe_get("lan_gateway");
-	if (gw != "0.0.0.0" && is_ipv4(gw))
+	if (gw != "0.0.0.0" && valid_ipv4(gw))
 		eval_va("ip", "route", "add", "default", "via", gw, "dev", lan_bridge);
 
 	ifconfig("lo", IFUP, "127.0.0.1", "255.0.0.0");

@@ -7,6 +7,7 @@
 
 #include "platform/nvram.h"
 #include "platform/text.h"
+#include "platform/valid.h"
 
 // Gives the interface the LAN MAC address ("lan_hwaddr", filled in first
 // when empty).
@@ -52,8 +53,6 @@ template <class F> void walk_list(const char *key, F f)
 bool is_bridged(std::string_view ifname);
 // A whole decimal (base 10) or hexadecimal (base 16, "0x" allowed) number.
 std::optional<long long> parse_number(std::string_view text, int base = 10);
-// A dotted IPv4 address.
-bool is_ipv4(std::string_view text);
 // Runs `ifconfig <dev> <ip> netmask <mask> up` when both are addresses;
 // logs and leaves the interface alone otherwise.
 void ifconfig_address(const std::string &dev, const std::string &ip, const std::string &mask);

@@ -57,7 +57,7 @@ void default_route(const char *key, const std::string &gw)
 {
 	if (gw.empty() || gw == "0.0.0.0")
 		return;
-	if (!is_ipv4(gw)) {
+	if (!valid_ipv4(gw)) {
 		qv_loginfo("set_routes", "%s \"%s\" is not an address", key, gw.c_str());
 		return;
 	}
@@ -102,7 +102,7 @@ void static_route(std::string_view entry)
 		return;
 	int len = prefix_of(*mask);
 	std::optional<long long> bits = f[6] ? parse_number(*f[6], 16) : 0;
-	if (!is_ipv4(*dst) || !is_ipv4(*gw))
+	if (!valid_ipv4(*dst) || !valid_ipv4(*gw))
 		return skip("static route", entry, "bad address");
 	if (len < 0)
 		return skip("static route", entry, "bad netmask");
@@ -117,7 +117,7 @@ void static_route(std::string_view entry)
 		bool (*valid)(std::string_view);
 	};
 	static const option options[] = {
-		{ 0x1, "src", is_ipv4 },
+		{ 0x1, "src", valid_ipv4 },
 		{ 0x2, "scope", is_word },
 		{ 0x4, "table", is_word },
 		{ 0x8, "mtu", is_decimal },
@@ -153,9 +153,9 @@ bool is_prefix(std::string_view s)
 		return true;
 	size_t slash = s.find('/');
 	if (slash == std::string_view::npos)
-		return is_ipv4(s);
+		return valid_ipv4(s);
 	std::optional<long long> len = parse_number(s.substr(slash + 1));
-	return is_ipv4(s.substr(0, slash)) && len && *len <= 32;
+	return valid_ipv4(s.substr(0, slash)) && len && *len <= 32;
 }
 
 bool is_num(std::string_view s)
@@ -202,7 +202,7 @@ const selector selectors[] = {
 	{ 0x100, "suppress_prefixlength", 8, is_num },
 	{ 0x200, "iif", 9, is_ifname },
 	{ 0x8000, "oif", 15, is_ifname },
-	{ 0x400, "nat", 10, is_ipv4 },
+	{ 0x400, "nat", 10, valid_ipv4 },
 	{ 0x800, "type", 11, is_word },
 	{ 0x1000, "ipproto", 12, is_word },
 	{ 0x2000, "sport", 13, is_ports },

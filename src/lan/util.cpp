@@ -25,7 +25,7 @@ std::optional<long long> parse_number(std::string_view text, int base)
 
 void ifconfig_address(const std::string &dev, const std::string &ip, const std::string &mask)
 {
-	if (!is_ipv4(ip) || !is_ipv4(mask)) {
+	if (!valid_ipv4(ip) || !valid_ipv4(mask)) {
 		qv_loginfo("service", "%s: address \"%s\" netmask \"%s\" not applied", dev.c_str(), ip.c_str(),
 			   mask.c_str());
 		return;
@@ -33,9 +33,3 @@ void ifconfig_address(const std::string &dev, const std::string &ip, const std::
 	eval_va("ifconfig", dev, ip, "netmask", mask, "up");
 }
 
-bool is_ipv4(std::string_view text)
-{
-	std::string t(text);
-	in_addr a;
-	return inet_pton(AF_INET, t.c_str(), &a) == 1;
-}

@@ -1,8 +1,8 @@
 // The board file that the firmware image (or the router lab) provides:
 // lines "code=<decimal>" and "mac=<aa:bb:cc:dd:ee:ff>".
 #include "platform/board.h"
+#include "platform/valid.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,16 +32,6 @@ std::string board_value(const char *key)
 	return "";
 }
 
-bool is_mac(const std::string &s)
-{
-	if (s.size() != 17)
-		return false;
-	for (size_t i = 0; i < s.size(); i++)
-		if (i % 3 == 2 ? s[i] != ':' : !isxdigit((unsigned char)s[i]))
-			return false;
-	return true;
-}
-
 }
 
 int getRouterBrand()
@@ -55,5 +45,5 @@ int getRouterBrand()
 std::string getSystemMac()
 {
 	std::string mac = board_value("mac");
-	return is_mac(mac) ? mac : "";
+	return valid_mac(mac) ? mac : "";
 }
