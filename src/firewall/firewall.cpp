@@ -1,6 +1,7 @@
 // start_firewall and stop_firewall: the whole IPv4 rule set in one
 // iptables-restore, the IPv6 rules, and what has to follow a reload.
 #include "firewall/firewall.h"
+#include "platform/fd.h"
 #include "service/hooks.h"
 #include "service/stop.h"
 #include "platform/nvram.h"
@@ -229,7 +230,7 @@ void write_filter_table(const fw_run &run)
 
 void enable_ip_forward()
 {
-	std::unique_ptr<FILE, int (*)(FILE *)> f(fopen("/proc/sys/net/ipv4/ip_forward", "r+e"), fclose);
+	unique_file f(fopen("/proc/sys/net/ipv4/ip_forward", "r+e"));
 	if (!f) {
 		perror("/proc/sys/net/ipv4/ip_forward");
 		return;

@@ -4,6 +4,7 @@
 // open until fw_flush(), so that a rule set of thousands of lines costs one
 // open and a few writes instead of an open and a close per line.
 #include "firewall/firewall.h"
+#include "platform/fd.h"
 #include "platform/log.h"
 
 #include <cstdarg>
@@ -14,10 +15,7 @@
 
 namespace {
 
-struct file_close {
-	void operator()(FILE *f) const { fclose(f); }
-};
-std::unique_ptr<FILE, file_close> ipt;
+unique_file ipt;
 std::string deferred;
 
 std::string vformat(const char *fmt, va_list ap)

@@ -2,6 +2,7 @@
 // build time, the cron lines that switch them, "/tmp/.rule", and the
 // filter and filtersync commands.
 #include "firewall/firewall.h"
+#include "platform/fd.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
 #include "service/ops.h"
@@ -19,10 +20,6 @@ constexpr const char *CRONTAB = "/tmp/crontab";
 int now_tod;	// hour * 100 + minute
 int now_wday;	// 0 is Sunday
 
-struct file_close {
-	void operator()(FILE *f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_close>;
 
 struct schedule {
 	int start_hour, start_min, end_hour, end_min;
@@ -128,8 +125,8 @@ int schedule_state(int n)
 bool write_schedules()
 {
 	set_time_of_day();
-	file_ptr states(fopen(RULE_STATES, "we"));
-	file_ptr cron(fopen(CRONTAB, "we"));
+	unique_file states(fopen(RULE_STATES, "we"));
+	unique_file cron(fopen(CRONTAB, "we"));
 	if (!states || !cron)
 		return false;
 	for (int n = 1; n <= 20; n++) {
@@ -164,7 +161,7 @@ int update_rule_state(int state, int n)
 {
 	char line[100] = "";
 	{
-		file_ptr f(fopen(RULE_STATES, "re"));
+		unique_file f(fopen(RULE_STATES, "re"));
 		if (!f)
 			return -1;
 		if (!fgets(line, sizeof(line), f.get()))
@@ -178,7 +175,7 @@ int update_rule_state(int state, int n)
 	}
 	if (n >= 1 && static_cast<size_t>(n) <= states.size())
 		states[n - 1] = state;
-	file_ptr f(fopen(RULE_STATES, "we"));
+	unique_file f(fopen(RULE_STATES, "we"));
 	if (!f)
 		return -1;
 	int below = 0;

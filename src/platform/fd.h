@@ -1,5 +1,8 @@
-// A file descriptor closed with its scope.
+// Descriptors, streams and directories closed with their scope.
 #pragma once
+#include <cstdio>
+#include <dirent.h>
+#include <memory>
 #include <unistd.h>
 
 struct unique_fd {
@@ -16,3 +19,13 @@ struct unique_fd {
 		fd = f;
 	}
 };
+
+struct file_closer {
+	void operator()(FILE *f) const { fclose(f); }
+};
+using unique_file = std::unique_ptr<FILE, file_closer>;
+
+struct dir_closer {
+	void operator()(DIR *d) const { closedir(d); }
+};
+using unique_dir = std::unique_ptr<DIR, dir_closer>;

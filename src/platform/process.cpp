@@ -1,6 +1,7 @@
 // Processes by name, read from /proc the way busybox pidof matches them:
 // the kernel's command name, or argv[0] whole or by its base name.
 #include "platform/process.h"
+#include "platform/fd.h"
 
 #include <cctype>
 #include <csignal>
@@ -13,10 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct dir_closer {
-	void operator()(DIR *d) const { closedir(d); }
-};
 
 // The file's first size - 1 bytes, terminated; the length, -1 on error.
 ssize_t read_small(const char *path, char *buf, size_t size)
@@ -61,7 +58,7 @@ template <class F> void for_each_named(const char *name, F f)
 {
 	if (!name || !*name)
 		return;
-	std::unique_ptr<DIR, dir_closer> proc(opendir("/proc"));
+	unique_dir proc(opendir("/proc"));
 	if (!proc)
 		return;
 	pid_t self = getpid();

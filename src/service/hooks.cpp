@@ -1,6 +1,7 @@
 // The user's scripts: files in the configuration directories, picked by
 // name, and script texts kept in settings.
 #include "service/hooks.h"
+#include "platform/fd.h"
 
 #include <cctype>
 #include <cstdio>
@@ -39,10 +40,6 @@ struct dirent_list {
 			free(entries[i]);
 		free(entries);
 	}
-};
-
-struct file_closer {
-	void operator()(FILE *f) const { fclose(f); }
 };
 
 // S10name / K99name: the letter, two digits, then a name.
@@ -108,7 +105,7 @@ void write_custom_script(std::string_view key)
 	// Created afresh and exclusively: a link planted in /tmp is not followed.
 	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
 	if (fd >= 0) {
-		std::unique_ptr<FILE, file_closer> f(fdopen(fd, "w"));
+		unique_file f(fdopen(fd, "w"));
 		if (!f) {
 			close(fd);
 		} else {

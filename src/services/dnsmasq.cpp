@@ -6,6 +6,7 @@
 // line (a blank, a comma, a control character) is left out with a log line;
 // the user's own block "dnsmasq_options" is copied as given.
 #include "services/dnsmasq.h"
+#include "platform/fd.h"
 
 #include "platform/config.h"
 #include "platform/conffile.h"
@@ -512,7 +513,7 @@ namespace {
 
 bool hosts_has(const std::string &name)
 {
-	std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(hosts_path, "re"), fclose);
+	unique_file f(fopen(hosts_path, "re"));
 	if (!f)
 		return false;
 	char word[128];

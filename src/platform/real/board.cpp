@@ -1,6 +1,7 @@
 // The board file that the firmware image (or the router lab) provides:
 // lines "code=<decimal>" and "mac=<aa:bb:cc:dd:ee:ff>".
 #include "platform/board.h"
+#include "platform/fd.h"
 #include "platform/valid.h"
 
 #include <cstdio>
@@ -12,14 +13,10 @@ namespace {
 
 constexpr const char *board_file = "/etc/board";
 
-struct file_closer {
-	void operator()(FILE *f) const { fclose(f); }
-};
-
 // The value of "key=" in the board file, "" when absent.
 std::string board_value(const char *key)
 {
-	std::unique_ptr<FILE, file_closer> f(fopen(board_file, "re"));
+	unique_file f(fopen(board_file, "re"));
 	if (!f)
 		return "";
 	size_t klen = strlen(key);

@@ -1,6 +1,7 @@
 // Radios as sysfs shows them: one phyN per radio in /sys/class/ieee80211,
 // and a phy80211 link under the network interface of a mac80211 radio.
 #include "platform/wifi.h"
+#include "platform/fd.h"
 
 #include <cstring>
 #include <dirent.h>
@@ -9,17 +10,9 @@
 
 #include "platform/files.h"
 
-namespace {
-
-struct dir_closer {
-	void operator()(DIR *d) const { closedir(d); }
-};
-
-}
-
 int getdevicecount()
 {
-	std::unique_ptr<DIR, dir_closer> d(opendir("/sys/class/ieee80211"));
+	unique_dir d(opendir("/sys/class/ieee80211"));
 	if (!d)
 		return 0;
 	int n = 0;
