@@ -192,24 +192,58 @@ lab_start_node() {
 # Kills every node of the lab: the kernel then ends every process in their
 # pid namespaces.  Waits until they are gone.
 lab_kill_nodes() {
-	local pid start pids=() i p left
+	local pid start pids=() nss=() i p left since
+	since=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", $1 * hz }' /proc/uptime)
 	if [ -f "$LAB_DIR/kill" ]; then
 		while read -r pid start; do
 			[ "$(lab_starttime "$pid")" = "$start" ] || continue
+			nss+=($(lab_own_namespaces "$pid"))
 			kill -KILL "$pid" 2>/dev/null || true
 			pids+=("$pid")
 		done <"$LAB_DIR/kill"
 	fi
+	# The nodes end, and with them what ran in their pid namespaces; an
+	# nsenter on its way out (lab_exec) holds a namespace a moment longer,
+	# so the lab is down only when nothing holds any of them.
 	for ((i = 0; i < 500; i++)); do
 		left=
 		for p in "${pids[@]}"; do
 			! lab_alive "$p" || left=1
 		done
+		[ -n "$left" ] || left=$(lab_holders "$since" "${nss[@]}")
 		[ -n "$left" ] || break
+		[ "$left" = 1 ] || kill -KILL $left 2>/dev/null || true
 		sleep 0.01
 	done
-	[ -z "$left" ] || echo "router: processes ${pids[*]} of lab '$LAB' outlived SIGKILL" >&2
+	[ -z "$left" ] || echo "router: processes ${pids[*]} $left of lab '$LAB' outlived SIGKILL" >&2
 	rm -f "$LAB_DIR/nodes" "$LAB_DIR/kill"
+}
+
+# The net, mnt and pid namespaces (inodes) of a process that the lab made:
+# those it shares with this script (a launcher's pid namespace is the
+# host's) are not the lab's.
+lab_own_namespaces() {	# PID
+	local k ns
+	for k in net mnt pid; do
+		ns=$(stat -L -c %i "/proc/$1/ns/$k" 2>/dev/null) || continue
+		[ "$ns" = "$(stat -L -c %i "/proc/$$/ns/$k")" ] || echo "$ns"
+	done
+}
+
+# The live processes (zombies hold nothing) that started before SINCE (in
+# clock ticks since boot) and hold one of the namespaces (inodes) given.  A
+# number the lab freed may name someone else's new namespace at once: its
+# processes started later.
+lab_holders() {	# SINCE INODE...
+	local since=$1 p start
+	shift
+	[ "$#" -gt 0 ] || return 0
+	for p in $({ stat -L -c '%i %n' /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt /proc/[0-9]*/ns/pid 2>/dev/null || true; } |
+		awk -v list="$*" 'BEGIN { n = split(list, l, " "); for (i = 1; i <= n; i++) ns[l[i]] }
+			$1 in ns { split($2, f, "/"); if (!(f[3] in seen)) { seen[f[3]]; print f[3] } }'); do
+		start=$(lab_starttime "$p") || continue
+		[ "$start" -gt "$since" ] || ! lab_alive "$p" || printf '%s ' "$p"
+	done
 }
 
 # lab_exec NODE CMD...: runs CMD in the node with a clean environment.
