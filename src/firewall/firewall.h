@@ -110,5 +110,3 @@ void write_ipv6_rules();
 // platform/valid.h).
 // A port setting that is a port; "" (logged when set) when it is not.
 std::string port_setting(const char *key);
-bool valid_source(std::string_view src);
-bool contiguous_netmask(std::string_view netmask);

@@ -192,7 +192,7 @@ void write_port_forwards(const fw_run &run)
 		const std::string &source = e.f[6];
 		const std::string &proto = e.f[2];
 		if ((proto != "tcp" && proto != "udp" && proto != "both") || !valid_port(e.f[3]) || !valid_ipv4(e.f[4]) ||
-		    !valid_port(e.f[5]) || (!source.empty() && !valid_source(source))) {
+		    !valid_port(e.f[5]) || (!source.empty() && !valid_ipv4_net(source))) {
 			skipped("port forward", entry);
 			continue;
 		}
@@ -295,7 +295,7 @@ void write_static_route_snat(const std::string &wanface, const std::string &wana
 		std::optional<std::string> nat = getentrybyidx_d(entry, 5, "><:,");
 		if (!net || !mask || !nat || *nat != "1")
 			continue;
-		if (!valid_ipv4(*net) || !contiguous_netmask(*mask)) {
+		if (!valid_ipv4(*net) || !valid_netmask(*mask)) {
 			skipped("static route", entry);
 			continue;
 		}

@@ -152,38 +152,3 @@ std::string port_setting(const char *key)
 		qv_loginfo("firewall", "%s \"%s\" is not a port, its rules are left out", key, port.c_str());
 	return "";
 }
-
-// An address, or a network as address/prefix length or address/netmask.
-bool valid_source(std::string_view src)
-{
-	size_t slash = src.find('/');
-	if (slash == std::string_view::npos)
-		return valid_ipv4(src);
-	std::string_view mask = src.substr(slash + 1);
-	if (!valid_ipv4(src.substr(0, slash)))
-		return false;
-	if (valid_ipv4(mask))
-		return contiguous_netmask(mask);
-	if (mask.empty() || mask.size() > 2 || mask.find_first_not_of("0123456789") != std::string_view::npos)
-		return false;
-	return std::stoi(std::string(mask)) <= 32;
-}
-
-namespace {
-
-uint32_t host_order(std::string_view addr)
-{
-	in_addr a{};
-	if (addr.size() >= 16 || inet_pton(AF_INET, std::string(addr).c_str(), &a) != 1)
-		return 0;
-	return ntohl(a.s_addr);
-}
-
-} // namespace
-
-bool contiguous_netmask(std::string_view netmask)
-{
-	uint32_t m = host_order(netmask);
-	int bits = __builtin_popcount(m);
-	return bits == 0 ? valid_ipv4(netmask) : m == ~uint32_t(0) << (32 - bits);
-}

@@ -18,16 +18,6 @@ inet_socket::~inet_socket()
 		close(fd);
 }
 
-bool valid_ifname(std::string_view name)
-{
-	if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == ".." || name[0] == '-')
-		return false;
-	for (char c : name)
-		if (c == '/' || c == ':' || c <= ' ' || c == 0x7f)
-			return false;
-	return true;
-}
-
 static bool positive_number(std::string_view s)
 {
 	if (s.empty() || s.size() > 9)

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/valid.h"
+
 // An AF_INET datagram socket for interface ioctls, closed with its scope.
 struct inet_socket {
 	int fd;
@@ -12,12 +14,6 @@ struct inet_socket {
 	inet_socket(const inet_socket &) = delete;
 	inet_socket &operator=(const inet_socket &) = delete;
 };
-
-// A name the kernel could give an interface: 1 to 15 bytes, no '/', no
-// blank, not "." or "..", and not one a command would take for an option
-// (a leading '-').  Names from settings are checked with it before they go
-// into an ioctl, a sysfs path or a command.
-bool valid_ifname(std::string_view name);
 
 // The MTU to give the interface: its setting "<if>_mtu", else "1500".
 std::string getMTU(std::string_view ifname);

@@ -1,8 +1,43 @@
-// Checks of values from the settings before they go into a command, a rule
-// or a configuration line.
+// Typed values: one check per kind of value that a setting (or a peer such
+// as the ISP's DHCP server) hands to a rule, a command word or a daemon's
+// file.  A value that passes is written as it stands (each check accepts
+// only the one spelling its consumers read the same way); one that fails
+// is left out with a log line, and the rest of the job goes on.
 #pragma once
+#include <optional>
+#include <string>
 #include <string_view>
 
-bool valid_ipv4(std::string_view addr);	// a dotted IPv4 address
-bool valid_mac(std::string_view mac);	// aa:bb:cc:dd:ee:ff
-bool valid_port(std::string_view port);	// 1 to 65535, digits only
+bool valid_ipv4(std::string_view addr);		// dotted quad, no leading zeros
+bool valid_netmask(std::string_view mask);	// dotted quad of contiguous one bits
+bool valid_ipv4_net(std::string_view net);	// address, address/length or address/netmask
+bool valid_ipv6(std::string_view addr);		// an IPv6 address, no zone, no prefix
+bool valid_ipv6_prefix(std::string_view prefix); // address/length, length 0 to 128
+bool valid_mac(std::string_view mac);		// aa:bb:cc:dd:ee:ff
+bool valid_port(std::string_view port);		// 1 to 65535, digits only
+// A name the kernel could give an interface and that no consumer reads as
+// something else: 1 to 15 bytes of letters, digits, '.', '_' and '-', not
+// "." or "..", no leading '-' (an option), no '+' or '*' (iptables reads
+// those as wildcards), no ':' (an address label).
+bool valid_ifname(std::string_view name);
+// RFC 1123: a label is 1 to 63 letters, digits and '-', with no '-' at
+// either end; a domain is labels joined by '.', 253 bytes at most (a
+// trailing '.' is not accepted).
+bool valid_hostname(std::string_view name);	// one label
+bool valid_domain(std::string_view name);	// one or more labels
+
+// A decimal number in [min, max]: digits only (a leading '-' for a negative
+// min), no blanks, no overflow.
+std::optional<long long> number_value(std::string_view text, long long min, long long max);
+
+// The kinds, for the settings getter and the sweep.
+enum class value_kind { ipv4, netmask, ipv4_net, ipv6, ipv6_prefix, mac, port, ifname, hostname, domain };
+bool valid_value(value_kind kind, std::string_view value);
+const char *value_kind_name(value_kind kind);	// "an IPv4 address", ...
+
+// The setting `key` when it is empty or of its kind; otherwise "", with the
+// line '<key> "<value>" is not <kind>, left out' in the log under `tag`.
+std::string nvram_typed_get(std::string_view key, value_kind kind, const char *tag);
+// The value as it may go into a log line: control bytes and bytes past
+// ASCII as \xNN, at most 64 bytes of it followed by "...".
+std::string log_safe(std::string_view value);

@@ -80,14 +80,6 @@ TEST(Ifinfo, MtuAndQueueLength)
 	sh("ip link del q0");
 }
 
-TEST(Ifinfo, InterfaceNames)
-{
-	for (const char *good : { "eth0", "br0", "wlan0.1", "a-b_c" })
-		EXPECT_TRUE(valid_ifname(good)) << good;
-	for (const char *bad : { "", ".", "..", "a/b", "eth0:0", "a b", "sixteen-chars-xx", "-x" })
-		EXPECT_FALSE(valid_ifname(bad)) << bad;
-}
-
 TEST(Route, AddAndDeleteInTheKernel)
 {
 	ASSERT_EQ(sh("ip link add r0 type veth peer name r0x && ip link set r0x up && ip link set r0 up && ip addr add 10.70.0.1/24 dev r0"), 0);
