@@ -16,6 +16,17 @@ int get_single_ip(std::string_view ipaddr, int which)
 	return (ntohl(a.s_addr) >> (24 - 8 * which)) & 0xff;
 }
 
+std::string get_broadcast(std::string_view ipaddr, std::string_view netmask)
+{
+	in_addr a{}, m{};
+	std::string ip(ipaddr), mask(netmask);
+	if (inet_pton(AF_INET, ip.c_str(), &a) != 1 || inet_pton(AF_INET, mask.c_str(), &m) != 1)
+		return "";
+	a.s_addr |= ~m.s_addr;
+	char text[INET_ADDRSTRLEN];
+	return inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
+}
+
 namespace {
 
 struct ifaddrs_free {

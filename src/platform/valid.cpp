@@ -184,6 +184,62 @@ std::string nvram_typed_get(std::string_view key, value_kind kind, const char *t
 	return "";
 }
 
+namespace {
+
+bool base64_line(std::string_view line)
+{
+	for (char c : line)
+		if (!is_alnum(c) && c != '+' && c != '/' && c != '=')
+			return false;
+	return true;
+}
+
+// The label of a "-----BEGIN L-----" (or END) line, nullopt for another line.
+std::optional<std::string_view> pem_label(std::string_view line, std::string_view word)
+{
+	std::string_view head = "-----", tail = "-----";
+	if (!line.starts_with(head) || !line.substr(head.size()).starts_with(word) || !line.ends_with(tail) ||
+	    line.size() < head.size() + word.size() + tail.size() + 2)
+		return std::nullopt;
+	std::string_view label = line.substr(head.size() + word.size(), line.size() - head.size() - word.size() - tail.size());
+	if (label.empty() || label[0] != ' ')
+		return std::nullopt;
+	return label.substr(1);
+}
+
+} // namespace
+
+bool valid_pem(std::string_view text, std::initializer_list<std::string_view> labels)
+{
+	int blocks = 0;
+	std::optional<std::string_view> open;	// the label of the block we are in
+	while (!text.empty()) {
+		size_t end = text.find('\n');
+		std::string_view line = text.substr(0, end);
+		text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+		if (line.ends_with('\r'))
+			line.remove_suffix(1);
+		if (!open) {
+			open = pem_label(line, "BEGIN");
+			if (!open)
+				continue;
+			bool wanted = false;
+			for (std::string_view l : labels)
+				wanted |= open->ends_with(l);
+			if (!wanted)
+				return false;
+		} else if (std::optional<std::string_view> closing = pem_label(line, "END")) {
+			if (*closing != *open)
+				return false;
+			open.reset();
+			blocks++;
+		} else if (!base64_line(line) && line.find(": ") == std::string_view::npos) {
+			return false;
+		}
+	}
+	return blocks > 0 && !open;
+}
+
 std::string log_safe(std::string_view value)
 {
 	std::string out;

@@ -4,6 +4,7 @@
 // only the one spelling its consumers read the same way); one that fails
 // is left out with a log line, and the rest of the job goes on.
 #pragma once
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ bool valid_domain(std::string_view name);	// one or more labels
 // A decimal number in [min, max]: digits only (a leading '-' for a negative
 // min), no blanks, no overflow.
 std::optional<long long> number_value(std::string_view text, long long min, long long max);
+
+// PEM text: at least one whole "-----BEGIN L-----" ... "-----END L-----"
+// block whose label L ends with one of `labels` ("CERTIFICATE", "PRIVATE
+// KEY", ...) and whose body is base64 (or a legacy key's "Name: value"
+// headers); text around the blocks (openssl's readable dump) is let through.
+bool valid_pem(std::string_view text, std::initializer_list<std::string_view> labels);
 
 // The kinds, for the settings getter and the sweep.
 enum class value_kind { ipv4, netmask, ipv4_net, ipv6, ipv6_prefix, mac, port, ifname, hostname, domain };

@@ -115,27 +115,6 @@ int start_vifs() { return not_built("start_vifs"); }
 int stop_vifs() { return not_built("stop_vifs"); }
 
 // vpn/
-int start_openvpnserver() { return not_built("start_openvpnserver"); }
-int stop_openvpnserver() { return not_built("stop_openvpnserver"); }
-int start_openvpnserversys() { return not_built("start_openvpnserversys"); }
-int stop_openvpnserversys() { return not_built("stop_openvpnserversys"); }
-int start_openvpnserverwan() { return not_built("start_openvpnserverwan"); }
-int stop_openvpnserverwan() { return not_built("stop_openvpnserverwan"); }
-
-int start_openvpn() { return not_built("start_openvpn"); }
-int stop_openvpn() { return not_built("stop_openvpn"); }
-int stop_openvpn_wandone() { return not_built("stop_openvpn_wandone"); }
-
-int start_pptpd() { return not_built("start_pptpd"); }
-int stop_pptpd() { return not_built("stop_pptpd"); }
-int pptpd_main(int, char **) { return not_built_main("pptpd_main"); }
-
-int addpppoeconnected_main(int, char **) { return not_built_main("addpppoeconnected_main"); }
-int addpppoetime_main(int, char **) { return not_built_main("addpppoetime_main"); }
-int delpppoeconnected_main(int, char **) { return not_built_main("delpppoeconnected_main"); }
-int start_pppoerelay() { return not_built("start_pppoerelay"); }
-int start_pppoeserver() { return not_built("start_pppoeserver"); }
-int stop_pppoeserver() { return not_built("stop_pppoeserver"); }
 
 // services/
 
