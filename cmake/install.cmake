@@ -14,7 +14,8 @@ function(install_applet_link link target)
 		list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")")
 endfunction()
 # The event scripts that daemons and cron run from /sbin reach rc by name.
-foreach(applet rc startservice stopservice startservice_f startservices stopservices filter dhcp6c-state)
+foreach(applet rc startservice stopservice startservice_f startservices stopservices filter dhcp6c-state
+		addpppoeconnected delpppoeconnected addpppoetime)
 	install_applet_link(sbin/${applet} service)
 endforeach()
 install_applet_link(usr/sbin/nvram ../../sbin/service)

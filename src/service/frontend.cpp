@@ -80,6 +80,10 @@ const event_script event_scripts[] = {
 	{ "ip-down", "ipdown" },	 // /tmp/ppp/ip-down: pppd, link down
 	{ "dhcp6c-state", "dhcp6c_state" }, // /sbin/dhcp6c-state: the DHCPv6 client
 	{ "filter", "filter" },		 // /sbin/filter: time-of-day restriction cron lines
+	// The PPPoE server's link scripts: the session list and peer account.
+	{ "addpppoeconnected", "addpppoeconnected" },
+	{ "delpppoeconnected", "delpppoeconnected" },
+	{ "addpppoetime", "addpppoetime" },
 };
 
 // set-pppoepid <index> [pid]: pppoecd tells which process runs connection

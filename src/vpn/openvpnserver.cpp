@@ -320,26 +320,19 @@ const char ebt_dhcp_in[] =
 const char ebt_dhcp_out[] =
 	"ebtables -t nat -%c POSTROUTING -o $dev -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP\n";
 
-// The NAT of the tunnel's pool towards the WAN ("-o <wan>" last) or the
-// LAN bridges ("-o br+" first), IPv4 and IPv6.
-void write_nat(conf_file &f, const script_values &v, bool lan, char op, bool quiet, bool v6quiet)
+// The NAT of the tunnel's pool (IPv4 or IPv6) towards the WAN ("-o <wan>"
+// last) or the LAN bridges ("-o br+" first).
+void write_nat(conf_file &f, const script_values &v, bool v6, bool lan, char op, bool quiet)
 {
-	const char *tail = quiet ? " >/dev/null 2>&1" : "";
-	if (!v.net.empty() && (lan || !v.wanface.empty())) {
-		if (lan)
-			f.line("iptables -t nat -%c POSTROUTING -o br+ -s %s -j MASQUERADE%s\n", op, v.net.c_str(), tail);
-		else
-			f.line("iptables -t nat -%c POSTROUTING -s %s -o %s -j MASQUERADE%s\n", op, v.net.c_str(),
-			       v.wanface.c_str(), tail);
-	}
-	if (v.v6pool.empty() || (!lan && v.wanface.empty()))
+	const std::string &pool = v6 ? v.v6pool : v.net;
+	if (pool.empty() || (!lan && v.wanface.empty()))
 		return;
-	tail = v6quiet ? " >/dev/null 2>&1" : "";
+	const char *prog = v6 ? "ip6tables" : "iptables", *tail = quiet ? " >/dev/null 2>&1" : "";
 	if (lan)
-		f.line("ip6tables -t nat -%c POSTROUTING -o br+ -s %s -j MASQUERADE%s\n", op, v.v6pool.c_str(), tail);
+		f.line("%s -t nat -%c POSTROUTING -o br+ -s %s -j MASQUERADE%s\n", prog, op, pool.c_str(), tail);
 	else
-		f.line("ip6tables -t nat -%c POSTROUTING -s %s -o %s -j MASQUERADE%s\n", op, v.v6pool.c_str(),
-		       v.wanface.c_str(), tail);
+		f.line("%s -t nat -%c POSTROUTING -s %s -o %s -j MASQUERADE%s\n", prog, op, pool.c_str(), v.wanface.c_str(),
+		       tail);
 }
 
 bool write_route_up(const script_values &v)
@@ -379,8 +372,10 @@ bool write_route_up(const script_values &v)
 		for (bool lan : { false, true }) {
 			if (!nvram_matchi(lan ? "openvpn_allowcnlan" : "openvpn_allowcnwan", 1))
 				continue;
-			write_nat(f, v, lan, 'D', true, true);
-			write_nat(f, v, lan, 'A', false, false);
+			for (bool v6 : { false, true }) {
+				write_nat(f, v, v6, lan, 'D', true);
+				write_nat(f, v, v6, lan, 'A', false);
+			}
 		}
 	}
 	f.line("EOF\nchmod +x /tmp/openvpnsrv_fw.sh\n/tmp/openvpnsrv_fw.sh\nexit 0\n");
@@ -404,10 +399,12 @@ bool write_route_down(const script_values &v)
 		       "iptables -D FORWARD -i $dev -m state --state NEW -j DROP\n");
 	if (nvram_match("openvpn_mit", "1"))
 		f.line("iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n");
-	if (nvram_matchi("openvpn_allowcnwan", 1))
-		write_nat(f, v, false, 'D', false, true);
-	if (nvram_matchi("openvpn_allowcnlan", 1))
-		write_nat(f, v, true, 'D', false, true);
+	for (bool lan : { false, true }) {
+		if (!nvram_matchi(lan ? "openvpn_allowcnlan" : "openvpn_allowcnwan", 1))
+			continue;
+		write_nat(f, v, false, lan, 'D', false);
+		write_nat(f, v, true, lan, 'D', true);
+	}
 	if (!v.tap)
 		f.line("nvram unset dnsmasq_addifvpn\nservice dnsmasq restart\n");
 	else

@@ -102,6 +102,23 @@ pppd_accepts() {
 	peer_result "$rc"
 }
 
+# openvpn has no parse-only mode: it runs 3 s in a network namespace of its
+# own, on a tun node of its own (--dev-node), logging to stderr, running
+# none of the scripts the file names (--script-security 0).  It exits
+# at once on an option it refuses ("Options error: ...") or key material it
+# cannot load; a good server or client keeps running.
+openvpn_accepts() {
+	peer_file "$1" || return
+	local rc=0
+	peer_run --net "$BASH" -c 'ip link set lo up && mknod /run/tun c 10 200 &&
+		exec timeout 3 openvpn --config "$1" --dev-node /run/tun --log /dev/stderr --script-security 0' peer "$1" || rc=$?
+	if [ "$rc" = 124 ]; then
+		peer_result 0
+	else
+		peer_result "${rc/#0/1}"
+	fi
+}
+
 # FRR: vtysh's dry run of a whole frr.conf (0 good, 2 "% Unknown command").
 vtysh_accepts() {
 	peer_file "$1" || return

@@ -40,6 +40,9 @@ TEST_F(FrontEnd, EventScriptsReachTheirMainRoutines)
 		{ "/tmp/ppp/ip-down", "ipdown" },
 		{ "/sbin/dhcp6c-state", "dhcp6c_state" },
 		{ "/sbin/filter", "filter" },
+		{ "/sbin/addpppoeconnected", "addpppoeconnected" },
+		{ "/sbin/delpppoeconnected", "delpppoeconnected" },
+		{ "/sbin/addpppoetime", "addpppoetime" },
 		{ "dhcpc", "dhcpc" },
 	};
 	for (const auto &c : cases) {

@@ -101,6 +101,11 @@ bool pppd_accepts(const std::string &options_path, std::string *why)
 	return run_check("pppd_accepts", options_path, why);
 }
 
+bool openvpn_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("openvpn_accepts", conf_path, why);
+}
+
 bool vtysh_accepts(const std::string &frr_conf_path, std::string *why)
 {
 	return run_check("vtysh_accepts", frr_conf_path, why);

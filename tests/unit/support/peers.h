@@ -14,6 +14,8 @@ bool iptables_accepts(const std::string &rules_path, std::string *why = nullptr)
 bool ip6tables_accepts(const std::string &rules_path, std::string *why = nullptr);
 // "pppd file F dryrun" in this network namespace (nic-<if> must exist).
 bool pppd_accepts(const std::string &options_path, std::string *why = nullptr);
+// openvpn run for 3 s on the file: it keeps running when it takes it.
+bool openvpn_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool vtysh_accepts(const std::string &frr_conf_path, std::string *why = nullptr);
 bool hostapd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool wpa_supplicant_accepts(const std::string &conf_path, std::string *why = nullptr);

@@ -70,6 +70,15 @@ const std::map<std::string, const char *> &excluded_keys()
 		{ "rc_firewall", "the user's firewall script" },
 		{ "rc_custom", "the user's custom script" },
 		{ "rc_usb", "the user's USB script" },
+		{ "openvpn_config", "the user's own OpenVPN server options" },
+		{ "openvpn_ccddef", "the user's default OpenVPN client configuration" },
+		{ "openvpn_clcon", "the user's commands on an OpenVPN client's connect" },
+		{ "openvpn_cldiscon", "the user's commands on an OpenVPN client's disconnect" },
+		{ "openvpn_pkcs12", "PKCS#12 data, the whole of the file openvpn reads as such" },
+		{ "openvpncl_config", "the user's own OpenVPN client options" },
+		{ "openvpncl_pkcs12", "PKCS#12 data, the whole of the file openvpn reads as such" },
+		{ "pptpd_auth", "the user's own CHAP secrets file of the PPTP server" },
+		{ "pptpd_ipdown_script", "the user's commands in the PPTP server's link scripts" },
 	};
 	return k;
 }
