@@ -166,6 +166,8 @@ struct client_run {
 	bool killswitch = false;
 	std::string fwmatch;		// "" or "-i br0" in the FORWARD rules of the escape mode
 	std::string wanface, wan_gateway;
+	std::string escape_out;		// where the escape mode's traffic leaves: the WAN face,
+					// or the LAN bridge of an access point (WAN disabled)
 	std::vector<policy_entry> policy;
 };
 
@@ -185,6 +187,9 @@ client_run get_client_run()
 	r.wanface = safe_get_wan_face();
 	if (!valid_ifname(r.wanface))
 		r.wanface.clear();
+	r.escape_out = nvram_match("wan_proto", "disabled") ? nvram_safe_get("lan_ifname") : r.wanface;
+	if (!valid_ifname(r.escape_out))
+		r.escape_out.clear();
 	r.wan_gateway = nvram_typed_get("wan_gateway", value_kind::ipv4, "openvpn");
 	if (set("openvpncl_route"))
 		r.policy = policy_entries();
@@ -423,12 +428,12 @@ void write_escape(conf_file &f, const client_run &r)
 			f.line("echo \"iptables -A vpn-pbr %s -j ACCEPT \" >> /tmp/openvpncl_fw.sh\n", e.match.c_str());
 		}
 	}
-	if (r.wanface.empty())
+	if (r.escape_out.empty())
 		return;
 	f.line("echo \"iptables -D FORWARD %s -o %s -j vpn-pbr\" >> /tmp/openvpncl_fw.sh\n", r.fwmatch.c_str(),
-	       r.wanface.c_str());
+	       r.escape_out.c_str());
 	f.line("echo \"iptables -I FORWARD %s -o %s -j vpn-pbr\" >> /tmp/openvpncl_fw.sh\n", r.fwmatch.c_str(),
-	       r.wanface.c_str());
+	       r.escape_out.c_str());
 }
 
 void write_table10(conf_file &f, const client_run &r)
@@ -533,8 +538,8 @@ bool write_route_down(const client_run &r)
 		f.line("ovpndel=\"/tmp/OVPNDEL\"\nif [ -f \"$ovpndel\" ]; then\n"
 		       "(while read line; do $line >/dev/null 2>&1; done < $ovpndel)\nrm -f $ovpndel\nfi\n");
 	if (r.killswitch && r.spbr == "2") {
-		if (!r.wanface.empty())
-			f.line("iptables -D FORWARD %s -o %s -j vpn-pbr\n", r.fwmatch.c_str(), r.wanface.c_str());
+		if (!r.escape_out.empty())
+			f.line("iptables -D FORWARD %s -o %s -j vpn-pbr\n", r.fwmatch.c_str(), r.escape_out.c_str());
 		f.line("iptables -F vpn-pbr\niptables -X vpn-pbr\n");
 	}
 	if (nvram_matchi("openvpncl_blockmulticast", 1) && r.tap && nvram_matchi("openvpncl_bridge", 1))
