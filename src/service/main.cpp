@@ -1,4 +1,5 @@
 // One binary, many names: argv[0] picks the applet.
+#include <cstdlib>
 #include <cstring>
 
 #include "service/applets.h"
@@ -21,6 +22,9 @@ static const applet applets[] = {
 
 int main(int argc, char **argv)
 {
+	// Daemons run their event scripts with no PATH (openvpn does): the
+	// firmware's programs are found all the same.
+	setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 0);
 	const char *slash = strrchr(argv[0], '/');
 	const char *name = slash ? slash + 1 : argv[0];
 	for (const applet &a : applets)
