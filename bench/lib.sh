@@ -24,8 +24,18 @@ ratio() {
 # bench_time TITLE CMD BASELINE: whole-process wall time of CMD against
 # BASELINE: the median of many runs (hyperfine) and the standard deviation.
 bench_time() {
-	local title=$1 cmd=$2 base=$3 csv=/tmp/bench.csv
-	if ! hyperfine -N --warmup 20 --min-runs 200 --style none --export-csv "$csv" \
+	bench_hyperfine "" "$@"
+}
+
+# bench_time_failing TITLE CMD BASELINE: the same where a command ends with
+# a failure status by design.
+bench_time_failing() {
+	bench_hyperfine -i "$@"
+}
+
+bench_hyperfine() {	# HYPERFINE-OPTION TITLE CMD BASELINE
+	local opt=$1 title=$2 cmd=$3 base=$4 csv=/tmp/bench.csv
+	if ! hyperfine -N $opt --warmup 20 --min-runs 200 --style none --export-csv "$csv" \
 		"$cmd" "$base" >/tmp/bench.log 2>&1; then
 		cat /tmp/bench.log >&2
 		return 1
