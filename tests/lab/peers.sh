@@ -106,13 +106,19 @@ pppd_accepts() {
 # own, on a tun node of its own (--dev-node), logging to stderr, running
 # none of the scripts the file names (--script-security 0).  It exits
 # at once on an option it refuses ("Options error: ...") or key material it
-# cannot load; a good server or client keeps running.
+# cannot load; a good server or client keeps running.  Where no device node
+# can be made (a user namespace), openvpn gets as far as opening the tunnel:
+# options and keys are checked by then.
 openvpn_accepts() {
 	peer_file "$1" || return
 	local rc=0
-	peer_run --net "$BASH" -c 'ip link set lo up && mknod /run/tun c 10 200 &&
-		exec timeout 3 openvpn --config "$1" --dev-node /run/tun --log /dev/stderr --script-security 0' peer "$1" || rc=$?
+	peer_run --net "$BASH" -c 'ip link set lo up && { mknod /run/tun c 10 200 2>/dev/null || true; }
+		node=/run/tun; [ -c "$node" ] || node=/run/no-tun
+		exec timeout 3 openvpn --config "$1" --dev-node "$node" --log /dev/stderr --script-security 0' peer "$1" || rc=$?
 	if [ "$rc" = 124 ]; then
+		peer_result 0
+	elif grep -q 'Cannot open TUN/TAP dev /run/no-tun' <<<"$PEER_OUTPUT" &&
+		! grep -qE 'Options error|Cannot load' <<<"$PEER_OUTPUT"; then
 		peer_result 0
 	else
 		peer_result "${rc/#0/1}"
