@@ -75,6 +75,10 @@ TEST_F(PptpServer, OptionsWholeFileAndPppdsParser)
 	EXPECT_TRUE(stock_pppd_accepts("/tmp/pptpd/options.pptpd", &why, &left)) << why;
 	EXPECT_EQ(left, "mppe required,stateless,no40,no56\nmppc\nms-ignore-domain\nchap-secrets /tmp/pptpd/chap-secrets\n");
 	EXPECT_EQ(read_file("/tmp/pptpd/pptpd.conf"), "connections 64\nlocalip 192.168.2.1\nremoteip 192.168.2.2-14\n");
+	// pptpd ends at once on address ranges it cannot read, else it serves.
+	EXPECT_EQ(sh("unshare -n timeout 2 pptpd -f -c /tmp/pptpd/pptpd.conf -o /tmp/pptpd/options.pptpd >/dev/null 2>&1"), 124);
+	write_file("/tmp/bad-pptpd.conf", "localip 192.168.2.1\nremoteip 192.168.2.x-14\n");
+	EXPECT_NE(sh("unshare -n timeout 2 pptpd -f -c /tmp/bad-pptpd.conf -o /tmp/pptpd/options.pptpd >/dev/null 2>&1"), 124);
 	EXPECT_EQ(file_mode("/tmp/pptpd"), 0744u);
 	EXPECT_EQ(commands_of("pptpd ").back(), "pptpd -c /tmp/pptpd/pptpd.conf -o /tmp/pptpd/options.pptpd");
 }
