@@ -6,6 +6,7 @@
 #include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 int get_single_ip(std::string_view ipaddr, int which)
 {
@@ -86,14 +87,39 @@ std::string getifaddr_any(const char *ifname, int family)
 	return find_addr(ifname, family, true);
 }
 
-std::string getIfLists()
+namespace {
+
+// The names of the interfaces that pass `keep`, in index order.
+template <class F> std::string interfaces(F keep)
 {
 	std::unique_ptr<struct if_nameindex, nameindex_free> list(if_nameindex());
 	std::string names;
 	for (const struct if_nameindex *i = list.get(); i && i->if_index; i++) {
+		if (!keep(i->if_name))
+			continue;
 		if (!names.empty())
 			names += ' ';
 		names += i->if_name;
 	}
 	return names;
+}
+
+}
+
+std::string getIfLists()
+{
+	return interfaces([](const char *) { return true; });
+}
+
+std::string getIfList(std::string_view prefix)
+{
+	return interfaces([prefix](const char *name) { return std::string_view(name).starts_with(prefix); });
+}
+
+std::string getIfListB()
+{
+	return interfaces([](const char *name) {
+		std::string path = std::string("/sys/class/net/") + name + "/bridge";
+		return access(path.c_str(), F_OK) == 0;
+	});
 }

@@ -16,3 +16,7 @@ std::string getifaddr(const char *ifname, int family);
 std::string getifaddr_any(const char *ifname, int family);
 // The names of all interfaces, in index order, blank-separated.
 std::string getIfLists();
+// The same, only the names that begin with prefix.
+std::string getIfList(std::string_view prefix);
+// The bridges, in index order, blank-separated.
+std::string getIfListB();

@@ -100,6 +100,17 @@ const char *foreach_first(const char *list, char *word, const char *delims, size
 	return foreach_last(list, word, delims, size);
 }
 
+std::vector<std::string> word_list(std::string_view list, size_t size, const char *delims)
+{
+	std::vector<std::string> out;
+	std::string text(list);
+	std::vector<char> word(size ? size : 1);
+	for (const char *p = foreach_first(text.c_str(), word.data(), delims, word.size()); p;
+	     p = foreach_last(p, word.data(), delims, word.size()))
+		out.emplace_back(word.data());
+	return out;
+}
+
 std::optional<std::string> getentrybyidx_d(std::string_view entry, int index, std::string_view delims)
 {
 	if (index < 0 || entry.empty())

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Formats into buf, always terminated; the length that was written.
 int qv_snprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -18,6 +19,8 @@ void *qv_malloc(size_t size);	// never null: the process ends when memory runs o
 // word and returns the position after it; nullptr ends the walk.
 const char *foreach_first(const char *list, char *word, const char *delims, size_t size);
 const char *foreach_last(const char *pos, char *word, const char *delims, size_t size);
+// The words of a list, each cut to size - 1 bytes, as the walk above gives them.
+std::vector<std::string> word_list(std::string_view list, size_t size, const char *delims = " ");
 
 // Field `index` (from 0) of a list entry whose fields are separated by '>'
 // or ':'; nullopt when the entry has fewer fields.

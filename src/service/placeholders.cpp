@@ -118,10 +118,6 @@ int stop_vifs() { return not_built("stop_vifs"); }
 
 // services/
 
-int start_olsrd() { return not_built("start_olsrd"); }
-int start_quagga_writememory() { return not_built("start_quagga_writememory"); }
-int start_zebra() { return not_built("start_zebra"); }
-int stop_zebra() { return not_built("stop_zebra"); }
 
 int start_cron() { return not_built("start_cron"); }
 int start_httpd() { return not_built("start_httpd"); }
