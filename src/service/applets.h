@@ -9,3 +9,4 @@ int startservice_f_main(int argc, char **argv);
 int startservices_main(int argc, char **argv);
 int stopservices_main(int argc, char **argv);
 int nvram_main(int argc, char **argv);	// nvram get|set|unset|show|commit
+int upnpd_main(int argc, char **argv);	// upnpd [-D] -W <WAN interface>: miniupnpd for the settings

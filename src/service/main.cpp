@@ -18,6 +18,7 @@ static const applet applets[] = {
 	{ "startservices",	startservices_main },
 	{ "stopservices",	stopservices_main },
 	{ "nvram",		nvram_main },
+	{ "upnpd",		upnpd_main },
 };
 
 int main(int argc, char **argv)

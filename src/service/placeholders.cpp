@@ -116,21 +116,6 @@ int stop_vifs() { return not_built("stop_vifs"); }
 
 // vpn/
 
-// services/
-
-
-int start_cron() { return not_built("start_cron"); }
-int start_httpd() { return not_built("start_httpd"); }
-int start_notifier() { return not_built("start_notifier"); }
-int start_nstxd() { return not_built("start_nstxd"); }
-int start_process_monitor() { return not_built("start_process_monitor"); }
-int start_snmp() { return not_built("start_snmp"); }
-int start_sshd() { return not_built("start_sshd"); }
-int start_syslog() { return not_built("start_syslog"); }
-int start_telnetd() { return not_built("start_telnetd"); }
-int start_upnpd() { return not_built("start_upnpd"); }
-int start_wol() { return not_built("start_wol"); }
-
 // hotspot/
 int start_chilli() { return not_built("start_chilli"); }
 int stop_chilli() { return not_built("stop_chilli"); }

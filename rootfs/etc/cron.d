@@ -1,0 +1,1 @@
+/tmp/cron.d
