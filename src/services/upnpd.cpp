@@ -4,7 +4,8 @@
 // the WAN address changed (SIGUSR1).  upnpd is this program under that
 // name: it writes /tmp/upnp.conf for miniupnpd from the settings and
 // becomes miniupnpd, still called upnpd, whose mappings go into the
-// firewall's "upnp" chains of the nat and filter tables.  A LAN client may
+// firewall's "upnp" chains of the nat and filter tables (and the source
+// port rule of a mapping into nat POSTROUTING).  A LAN client may
 // map ports to its own address only (secure mode), unprivileged ports of
 // the LAN only.
 #include <cerrno>
@@ -68,6 +69,8 @@ bool write_config(const std::string &wan)
 	f.line("clean_ruleset_interval=600\n");
 	f.line("upnp_forward_chain=upnp\n");
 	f.line("upnp_nat_chain=upnp\n");
+	// The rule that keeps a mapped client's source port on its replies.
+	f.line("upnp_nat_postrouting_chain=POSTROUTING\n");
 	std::string name = nvram_typed_get("router_name", value_kind::hostname, tag);
 	if (!name.empty())
 		f.line("friendly_name=%s\n", name.c_str());

@@ -132,6 +132,58 @@ vtysh_accepts() {
 	peer_result "$?"
 }
 
+# One daemon's file of the FRR suite, named /<dir>/<daemon>.conf: vtysh's
+# dry run, then the daemon's own check ("-C", which exits 0 whatever it
+# read: the lines that say a command failed tell).
+frr_accepts() {
+	peer_file "$1" || return
+	local daemon
+	daemon=$(basename "$1" .conf)
+	case "$daemon" in
+	zebra | ospfd | ospf6d | bgpd | ripd) ;;
+	*) PEER_OUTPUT="$1: not a file of zebra, ospfd, ospf6d, bgpd or ripd"; peer_result 2; return ;;
+	esac
+	peer_run --net vtysh --dryrun --inputfile="$1" || { peer_result "$?"; return; }
+	peer_run --net "/usr/lib/frr/$daemon" -C -f "$1" --log stdout
+	if grep -Eq 'Config Failed|Unknown command|No such command|% ' <<<"$PEER_OUTPUT"; then
+		peer_result 1
+	else
+		peer_result 0
+	fi
+}
+
+# snmpd reads the file in the foreground for a second (no default files,
+# its state in the private /run);
+# what it cannot read it names by line.
+snmpd_accepts() {
+	peer_file "$1" || return
+	peer_run --net env SNMP_PERSISTENT_DIR=/run/snmp timeout 1 /usr/sbin/snmpd -f -Le -C -m "" -c "$1" -p /run/snmpd.pid udp:127.0.0.1:1161
+	if grep -Eq 'Warning: Unknown token|Error|[Ee]rror:|line [0-9]+' <<<"$PEER_OUTPUT"; then
+		peer_result 1
+	else
+		peer_result 0
+	fi
+}
+
+# miniupnpd on the file for two seconds, in a namespace with the
+# interfaces it names: a bad option ends it at once with the line.
+miniupnpd_accepts() {
+	peer_file "$1" || return
+	local ext lan
+	ext=$(sed -n 's/^ext_ifname=//p' "$1")
+	lan=$(sed -n 's/^listening_ip=//p' "$1")
+	peer_run --net "$BASH" -c 'ip link set lo up
+		ip link add "$1" type veth peer name "$1p" && ip link set "$1" up && ip addr add 198.18.0.2/24 dev "$1" &&
+		ip link add "$2" type bridge && ip link set "$2" up && ip addr add 192.168.1.1/24 dev "$2" &&
+		iptables-legacy -t nat -N upnp && iptables-legacy -t filter -N upnp &&
+		exec timeout 2 /usr/sbin/miniupnpd -d -f "$3"' peer "$ext" "$lan" "$1"
+	if grep -Eq 'invalid option in file|Error reading configuration|Error:' <<<"$PEER_OUTPUT"; then
+		peer_result 1
+	else
+		peer_result 0
+	fi
+}
+
 # hostapd parses the whole file before it touches the driver: a bad file
 # says "Line N: ..." and "N errors found in configuration file"; a good one
 # fails next at the nl80211 driver (there is no radio), or runs.

@@ -111,6 +111,21 @@ bool vtysh_accepts(const std::string &frr_conf_path, std::string *why)
 	return run_check("vtysh_accepts", frr_conf_path, why);
 }
 
+bool frr_accepts(const std::string &daemon_conf_path, std::string *why)
+{
+	return run_check("frr_accepts", daemon_conf_path, why);
+}
+
+bool snmpd_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("snmpd_accepts", conf_path, why);
+}
+
+bool miniupnpd_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("miniupnpd_accepts", conf_path, why);
+}
+
 bool hostapd_accepts(const std::string &conf_path, std::string *why)
 {
 	return run_check("hostapd_accepts", conf_path, why);

@@ -17,5 +17,10 @@ bool pppd_accepts(const std::string &options_path, std::string *why = nullptr);
 // openvpn run for 3 s on the file: it keeps running when it takes it.
 bool openvpn_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool vtysh_accepts(const std::string &frr_conf_path, std::string *why = nullptr);
+// One daemon's file (/<dir>/<daemon>.conf): vtysh's dry run and the
+// daemon's own check.
+bool frr_accepts(const std::string &daemon_conf_path, std::string *why = nullptr);
+bool snmpd_accepts(const std::string &conf_path, std::string *why = nullptr);
+bool miniupnpd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool hostapd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool wpa_supplicant_accepts(const std::string &conf_path, std::string *why = nullptr);
