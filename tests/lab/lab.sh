@@ -308,6 +308,17 @@ lab_install_firmware() {
 	done
 	lab_nvram_dir "$build" >"$LAB_DIR/nvram.path"
 	echo "$build" >"$LAB_DIR/firmware"
+	[ "${LAB_IPTABLES:-nft}" != legacy ] || lab_iptables_legacy
+}
+
+# LAB_IPTABLES=legacy: the router's iptables tools are the legacy ones, as
+# on the firmware, so that daemons that change rules through libiptc
+# (miniupnpd) work in the firewall's own chains.
+lab_iptables_legacy() {
+	local t
+	for t in iptables iptables-save iptables-restore ip6tables ip6tables-save ip6tables-restore; do
+		ln -sfn xtables-legacy-multi "$LAB_DIR/overlay/usr_sbin/up/$t"
+	done
 }
 
 # The lab's defaults, through the firmware's own nvram applet, when the
