@@ -32,6 +32,10 @@ peer_result() {	# STATUS: prints what the parser said, returns STATUS
 	return "$1"
 }
 
+peer_refused() {	# REGEX: 1 when the parser's output has a line that matches
+	if grep -Eq "$1" <<<"$PEER_OUTPUT"; then peer_result 1; else peer_result 0; fi
+}
+
 peer_file() {	# FILE: readable, or says why not
 	if [ ! -r "$1" ]; then
 		PEER_OUTPUT="$1: cannot read the file"
@@ -145,11 +149,7 @@ frr_accepts() {
 	esac
 	peer_run --net vtysh --dryrun --inputfile="$1" || { peer_result "$?"; return; }
 	peer_run --net "/usr/lib/frr/$daemon" -C -f "$1" --log stdout
-	if grep -Eq 'Config Failed|Unknown command|No such command|% ' <<<"$PEER_OUTPUT"; then
-		peer_result 1
-	else
-		peer_result 0
-	fi
+	peer_refused 'Config Failed|Unknown command|No such command|% '
 }
 
 # snmpd reads the file in the foreground for a second (no default files,
@@ -158,11 +158,7 @@ frr_accepts() {
 snmpd_accepts() {
 	peer_file "$1" || return
 	peer_run --net env SNMP_PERSISTENT_DIR=/run/snmp timeout 1 /usr/sbin/snmpd -f -Le -C -m "" -c "$1" -p /run/snmpd.pid udp:127.0.0.1:1161
-	if grep -Eq 'Warning: Unknown token|Error|[Ee]rror:|line [0-9]+' <<<"$PEER_OUTPUT"; then
-		peer_result 1
-	else
-		peer_result 0
-	fi
+	peer_refused 'Unknown token|[Ee]rror|line [0-9]+'
 }
 
 # miniupnpd on the file for two seconds, in a namespace with the
@@ -177,11 +173,7 @@ miniupnpd_accepts() {
 		ip link add "$2" type bridge && ip link set "$2" up && ip addr add 192.168.1.1/24 dev "$2" &&
 		iptables-legacy -t nat -N upnp && iptables-legacy -t filter -N upnp &&
 		exec timeout 2 /usr/sbin/miniupnpd -d -f "$3"' peer "$ext" "$lan" "$1"
-	if grep -Eq 'invalid option in file|Error reading configuration|Error:' <<<"$PEER_OUTPUT"; then
-		peer_result 1
-	else
-		peer_result 0
-	fi
+	peer_refused 'invalid option in file|Error reading configuration|Error:'
 }
 
 # hostapd parses the whole file before it touches the driver: a bad file

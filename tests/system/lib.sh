@@ -10,6 +10,10 @@
 #
 #   lab_start [--bare]          the lab up (--bare: without the firmware)
 #   on NODE CMD...              run CMD in a node: router isp lan1 lan2 lan3
+#   nv KEY=VALUE...             set the router's settings
+#   static_net WAN              by hand: the router's WAN address WAN/24 with the
+#                               ISP as gateway, the LAN bridge br0 (192.168.1.1/24)
+#                               over the LAN ports
 #   check WHAT CMD...           CMD succeeds
 #   check_not WHAT CMD...       CMD fails
 #   check_eq WHAT EXPECTED CMD...   CMD's output is EXPECTED
@@ -97,6 +101,22 @@ lab_start() {
 
 on() {
 	lab_exec "$@"
+}
+
+nv() {
+	local kv
+	for kv in "$@"; do
+		on router nvram set "$kv" >/dev/null
+	done
+}
+
+static_net() {	# WAN
+	on router sh -ec "
+		ip addr add $1/24 dev $LAB_WAN_PORT && ip link set $LAB_WAN_PORT up
+		ip route add default via $LAB_ISP_ADDR
+		ip link add br0 type bridge
+		for p in ${LAB_LAN_PORTS[*]}; do ip link set \"\$p\" master br0 up; done
+		ip addr add 192.168.1.1/24 dev br0 && ip link set br0 up"
 }
 
 t_ok() {

@@ -10,20 +10,9 @@
 lab_start
 
 WAN=10.99.0.2
-on router sh -ec "
-	ip addr add $WAN/24 dev ixp0 && ip link set ixp0 up
-	ip route add default via $LAB_ISP_ADDR
-	ip link add br0 type bridge
-	for p in ixp1 eth0 eth1; do ip link set \"\$p\" master br0 up; done
-	ip addr add 192.168.1.1/24 dev br0 && ip link set br0 up"
+static_net "$WAN"
 on lan2 sh -ec "ip addr add 192.168.1.12/24 dev eth0 && ip route add default via 192.168.1.1"
 
-nv() {	# KEY=VALUE...
-	local kv
-	for kv in "$@"; do
-		on router nvram set "$kv" >/dev/null
-	done
-}
 nv wan_proto=static wan_ifname=ixp0 "wan_ipaddr=$WAN" wan_netmask=255.255.255.0 "wan_gateway=$LAB_ISP_ADDR" \
 	lan_ifname=br0 lan_ipaddr=192.168.1.1 lan_netmask=255.255.255.0 wk_mode=gateway filter=on block_wan=1 \
 	ipv6_enable=0 sfe=0 log_enable=0 remote_management=0 remote_mgt_ssh=0 remote_mgt_telnet=0 \

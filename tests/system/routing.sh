@@ -8,12 +8,6 @@
 . "$(dirname "$0")/lib.sh"
 lab_start
 
-nv() {	# KEY=VALUE...
-	local kv
-	for kv in "$@"; do
-		on router nvram set "$kv" >/dev/null
-	done
-}
 
 require "the WAN port gets a lease from the ISP" dhcp router ixp0
 wanip=$(on router ip -4 -o addr show dev ixp0 | awk '{ print $4 }' | cut -d/ -f1)

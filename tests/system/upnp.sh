@@ -14,22 +14,11 @@ export LAB_IPTABLES=legacy
 lab_start
 
 WAN=10.99.0.2
-on router sh -ec "
-	ip addr add $WAN/24 dev ixp0 && ip link set ixp0 up
-	ip route add default via $LAB_ISP_ADDR
-	ip link add br0 type bridge
-	for p in ixp1 eth0 eth1; do ip link set \"\$p\" master br0 up; done
-	ip addr add 192.168.1.1/24 dev br0 && ip link set br0 up"
+static_net "$WAN"
 on lan2 sh -ec "ip addr add 192.168.1.12/24 dev eth0 && ip route add default via 192.168.1.1
 	mkdir -p /tmp/www && echo 'page of lan2' >/tmp/www/index.html && busybox httpd -p 8000 -h /tmp/www"
 on isp sh -c "ip addr add 10.99.0.3/24 dev isp0 && (stund -h $LAB_ISP_ADDR -a 10.99.0.3 </dev/null >/dev/null 2>&1 &)"
 
-nv() {	# KEY=VALUE...
-	local kv
-	for kv in "$@"; do
-		on router nvram set "$kv" >/dev/null
-	done
-}
 nv wan_proto=static wan_ifname=ixp0 "wan_ipaddr=$WAN" wan_netmask=255.255.255.0 "wan_gateway=$LAB_ISP_ADDR" \
 	lan_ifname=br0 lan_ipaddr=192.168.1.1 lan_netmask=255.255.255.0 wk_mode=gateway filter=on block_wan=1 \
 	ipv6_enable=0 sfe=0 log_enable=0 upnp_enable=1 "upnp_stun_host=$LAB_ISP_ADDR"
