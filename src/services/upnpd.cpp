@@ -8,8 +8,11 @@
 // port rule of a mapping into nat POSTROUTING).  A LAN client may
 // map ports to its own address only (secure mode), unprivileged ports of
 // the LAN only.
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
