@@ -274,8 +274,9 @@ int start_firewall()
 		stop_sfe();
 	run_config_scripts(".prewall");
 	start_loadfwmodules();
-	qv_system("cat /proc/net/ip_conntrack_flush 2>&1");
-	qv_system("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
+	// Reading these files is what flushes the connection tracking table.
+	readproc("/proc/net/ip_conntrack_flush");
+	readproc("/proc/sys/net/netfilter/nf_conntrack_flush");
 	writeproc("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
 	writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
 	for (const sysnet_default &d : sysnet_defaults)

@@ -148,12 +148,14 @@ void write_ipv6_rules()
 		ip6t("-A", "FORWARD", "-m", "conntrack", "--ctstate", "NEW", "-i", word, "-j", accept);
 		ip6t("-A", "INPUT", "-i", word, "-j", accept);
 	}
-	for (const char *op : { "-D", "-A" })
-		ip6t("-t", "mangle", op, "FORWARD", "-p", "tcp", "-m", "tcp", "--tcp-flags", "SYN,RST", "SYN", "-j", "TCPMSS",
-		     "--clamp-mss-to-pmtu");
+	// A rule deleted before it is added again is often not there.
+	eval_va_silence("ip6tables", "-t", "mangle", "-D", "FORWARD", "-p", "tcp", "-m", "tcp", "--tcp-flags", "SYN,RST", "SYN",
+			"-j", "TCPMSS", "--clamp-mss-to-pmtu");
+	ip6t("-t", "mangle", "-A", "FORWARD", "-p", "tcp", "-m", "tcp", "--tcp-flags", "SYN,RST", "SYN", "-j", "TCPMSS",
+	     "--clamp-mss-to-pmtu");
 	if (nvram_match("wan_proto", "iphone") || nvram_match("wan_proto", "android") || nvram_match("wan_proto", "3g")) {
 		insmod("xt_HL");
-		ip6t("-t", "mangle", "-D", "POSTROUTING", "-o", wan, "-j", "HL", "--hl-set", "65");
+		eval_va_silence("ip6tables", "-t", "mangle", "-D", "POSTROUTING", "-o", wan, "-j", "HL", "--hl-set", "65");
 		ip6t("-t", "mangle", "-I", "POSTROUTING", "-o", wan, "-j", "HL", "--hl-set", "65");
 	}
 	write_icmpv6_input(accept);

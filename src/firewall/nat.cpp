@@ -415,7 +415,7 @@ void remove_nat_aliases(const std::string &wanface)
 	char entry[256];
 	for (const char *p = foreach_first(list.c_str(), entry, " ", sizeof(entry)); p;
 	     p = foreach_last(p, entry, " ", sizeof(entry)))
-		eval_va("ifconfig", qv_sprintf("%s:%d", wanface.c_str(), n++), "0.0.0.0");
+		eval_va_silence("ifconfig", qv_sprintf("%s:%d", wanface.c_str(), n++), "0.0.0.0");	// may not be there
 }
 
 void write_dnat_rules(const fw_run &run)
@@ -493,7 +493,7 @@ void write_snat_rules(const std::string &wanface, const std::string &wanaddr, co
 	} else {
 		writeprocsysnet("ipv4/conf/br0/loop", "0");
 	}
-	eval_va("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");
+	eval_va_silence("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");	// often not there
 }
 
 namespace {

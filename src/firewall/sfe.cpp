@@ -8,11 +8,12 @@
 
 namespace {
 
+// The control files take what "echo" would write: the digit and a newline.
 void ecm_stop_lines()
 {
-	sysprintf("echo 1 > /sys/kernel/debug/ecm/front_end_ipv4_stop");
-	sysprintf("echo 1 > /sys/kernel/debug/ecm/front_end_ipv6_stop");
-	sysprintf("echo 1 > /sys/kernel/debug/ecm/ecm_db/defunct_all");
+	writeproc("/sys/kernel/debug/ecm/front_end_ipv4_stop", "1\n");
+	writeproc("/sys/kernel/debug/ecm/front_end_ipv6_stop", "1\n");
+	writeproc("/sys/kernel/debug/ecm/ecm_db/defunct_all", "1\n");
 }
 
 void ecm_unload()
@@ -27,12 +28,9 @@ void sfe_unload()
 		rmmod(m);
 }
 
-void nss_redirect(int on)
+void nss_redirect(bool on)
 {
-	if (on)
-		sysprintf("echo 1 > /proc/sys/dev/nss/general/redirect");
-	else
-		sysprintf("echo 0 > /proc/sys/dev/nss/general/redirect");
+	writeproc("/proc/sys/dev/nss/general/redirect", on ? "1\n" : "0\n");
 }
 
 void unload_all()
@@ -56,7 +54,7 @@ int start_sfe()
 		writeproc("/proc/ctf", "0");
 		ecm_stop_lines();
 		ecm_unload();
-		sysprintf("echo 1 > /sys/fast_classifier/skip_to_bridge_ingress");
+		writeproc("/sys/fast_classifier/skip_to_bridge_ingress", "1\n");
 		nss_redirect(0);
 		qv_loginfo("sfe", "shortcut (SFE) forwarding engine successfully started");
 	} else if (mode == "2") {
@@ -99,6 +97,6 @@ void put_notrack_rule()
 	std::string mode = nvram_safe_get("sfe");
 	if (mode == "1" || mode == "4" || mode == "5")
 		return;
-	eval_va("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");
+	eval_va_silence("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");	// often not there
 	eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
 }

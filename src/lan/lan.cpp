@@ -148,7 +148,7 @@ int start_lan()
 
 	ifconfig(lan_bridge, IFUP, nullptr, nullptr);
 	eval_va("ifconfig", lan_bridge, "promisc");
-	eval_va("ifconfig", "eth0:0", "down");
+	eval_va_silence("ifconfig", "eth0:0", "down");	// an alias that is seldom there
 
 	std::string clone = nvram_safe_get("def_whwaddr");
 	if (nvram_matchi("mac_clone_enable", 1) && valid_mac_setting(clone)) {

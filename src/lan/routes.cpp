@@ -61,7 +61,7 @@ void default_route(const char *key, const std::string &gw)
 		qv_loginfo("set_routes", "%s \"%s\" is not an address", key, gw.c_str());
 		return;
 	}
-	eval_va("route", "del", "default");
+	eval_va_silence("route", "del", "default");	// there may be none
 	eval_va("route", "add", "default", "gw", gw);
 }
 

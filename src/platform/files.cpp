@@ -8,7 +8,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/fd.h"
+#include "platform/log.h"
 #include "platform/text.h"
+#include "platform/valid.h"
 
 static int write_all(int fd, std::string_view text)
 {
@@ -23,16 +26,50 @@ static int write_all(int fd, std::string_view text)
 	return 0;
 }
 
+// A kernel file the platform does not have is no news: a debug line.
+static int cannot_write(const char *path, std::string_view text)
+{
+	int err = errno;
+	qv_debug(0, "cannot write %s to %s: %s", log_safe(text).c_str(), path, strerror(err));
+	return -1;
+}
+
+static int cannot_read(const char *path)
+{
+	int err = errno;
+	qv_debug(0, "cannot read %s: %s", path, strerror(err));
+	return -1;
+}
+
 // Kernel files exist or do not; nothing is created.
 int writeproc(const char *path, std::string_view text)
 {
 	int fd = open(path, O_WRONLY | O_CLOEXEC);
 	if (fd < 0)
-		return -1;
+		return cannot_write(path, text);
 	int r = write_all(fd, text);
+	if (r < 0)
+		cannot_write(path, text);
 	if (close(fd) < 0)
 		r = -1;
 	return r;
+}
+
+int readproc(const char *path)
+{
+	unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+	if (fd.fd < 0)
+		return cannot_read(path);
+	char buf[512];
+	for (;;) {
+		ssize_t n = read(fd.fd, buf, sizeof buf);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return cannot_read(path);
+		if (n == 0)
+			return 0;
+	}
 }
 
 int writevaproc(const char *text, const char *fmt, ...)

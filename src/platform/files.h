@@ -2,7 +2,9 @@
 #pragma once
 #include <string_view>
 
-int writeproc(const char *path, std::string_view text);	// 0, or -1
+// Kernel files: 0, or -1 with a debug line (a file the platform lacks).
+int writeproc(const char *path, std::string_view text);	// one write
+int readproc(const char *path);	// read to its end, for files whose read is the action
 int writevaproc(const char *text, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int writeprocsysnet(const char *path, std::string_view text);	// path below /proc/sys/net/
 int writeint(const char *path, int n);

@@ -89,6 +89,23 @@ check_eq "the IPv6 input policy drops" "-P INPUT DROP" on router sh -c 'ip6table
 check "the IPv6 rules are in the kernel" on router sh -c 'ip6tables -S INPUT | grep -qx -- "-A INPUT -i br0 -j ACCEPT"'
 check_fetch "IPv4 still flows with IPv6 on" lan1 "http://$LAB_WEB_ADDR/" "$LAB_WEB_PAGE"
 
+# The terminal shows only what matters: a kernel file this kernel lacks, a
+# rule or an alias deleted before it is set again, are no news.  (The lab's
+# own note on a rule it leaves out is not the firmware's.)
+shown() { on router service "$@" 2>&1 | grep -v 'is not in the lab kernel)' || true; }
+check_eq "a firewall start prints nothing" "" shown firewall start
+nv sfe=2
+nv forward_ip=nat1:on:10.99.0.40:192.168.1.11
+check_eq "nor one that stops and starts the fast path" "" shown firewall start
+check_eq "nor a firewall stop" "" shown firewall stop
+check_eq "nor a second one, whose one-to-one NAT alias is gone" "" shown firewall stop
+nv wan_ipaddr=0.0.0.0
+check_eq "nor a firewall start with the WAN down" "" shown firewall start
+nv wan_ipaddr=$WAN
+nv sfe=0
+nv forward_ip=
+firewall
+
 # iptables-restore got every rule but those this kernel cannot hold.
 check_eq "only the port-trigger rules were left out by the lab" "" \
 	sh -c "grep -v 'TRIGGER is not in the lab kernel' '$LAB_DIR/ipt-dropped.log' || true"

@@ -13,7 +13,10 @@ lan_settings() { echo "$(on router nvram get lan_ifname)|$(on router nvram get l
 
 # lan1 sits on ixp1, which is not a port of this board (10511); lan2 and
 # lan3 sit on eth0 and eth1.
-require "service lan start runs" svc lan start
+# Its own progress lines aside ("check IF", "name=[IF] ..."), a LAN start
+# prints nothing: the alias it takes down is not there.
+lan_start_shows() { on router service lan start 2>&1 | grep -v '^check \|^name=\[' || true; }
+check_eq "service lan start prints nothing else" "" lan_start_shows
 check_ip "br0 holds eth0 and eth1: not the WAN port ixp0, not ixp1" router "link show master br0" \
 	'[.[].ifname] | sort == ["eth0", "eth1"]'
 check_ip "br0 runs STP with the default timers" router "-d link show br0" \

@@ -20,20 +20,82 @@ TEST(Driver, UserScriptRunsWithTheFirmwarePath)
 	EXPECT_TRUE(has(run->env, "PATH=/sbin:/bin:/usr/sbin:/usr/bin"));
 }
 
+// Everything after the reload, whole and in order: the stops show with
+// console_debug, the PPPoE server's start (without its settings) and the
+// fast path by their commands and log lines, the fast path's control files
+// (absent here) by debug lines; the services not built yet by their
+// placeholders' lines.
 TEST(Driver, ServicesWithRulesOfTheirOwnRestartAfterTheReload)
 {
 	gateway_router();
-	set({ { "openvpncl_enable", "1" }, { "openvpn_enable", "1" } });
+	set({ { "wd_enable", "1" }, { "chilli_enable", "1" }, { "openvpncl_enable", "1" }, { "openvpn_enable", "1" },
+	      { "pppoeserver_enabled", "1" }, { "sfe", "2" }, { "console_debug", "1" } });
 	build();
-	std::vector<std::string> cmds = fake::command_lines();
-	auto at = [&](const std::string &c) { return std::find(cmds.begin(), cmds.end(), c) - cmds.begin(); };
-	long restore = at("iptables-restore /tmp/.ipt");
-	ASSERT_LT(restore, static_cast<long>(cmds.size()));
-	EXPECT_LT(restore, at("/tmp/openvpncl_fw.sh"));
-	EXPECT_LT(at("/tmp/openvpncl_fw.sh"), at("/tmp/openvpnsrv_fw.sh"));
-	// The fast path is set up again, then the bandwidth monitor.
-	EXPECT_LT(at("/tmp/openvpnsrv_fw.sh"), at("rmmod fast-classifier"));
-	EXPECT_EQ(cmds.back(), "wrtbwmon setup /tmp/bw.db");
+	const std::vector<std::string> &events = fake::events();
+	auto reload = std::find(events.begin(), events.end(), "iptables-restore /tmp/.ipt");
+	ASSERT_NE(reload, events.end());
+	const std::string missing = ": No such file or directory";
+	EXPECT_EQ(std::vector<std::string>(reload + 1, events.end()),
+		  (std::vector<std::string>{
+			  "log: wifidog: daemon trying to stop",
+			  "log: service: start_wifidog is not built yet",
+			  "log: service: stop_chilli is not built yet",
+			  "log: service: start_chilli is not built yet",
+			  "/tmp/openvpncl_fw.sh",
+			  "/tmp/openvpnsrv_fw.sh",
+			  "log: pppoe-server: daemon trying to stop",
+			  "/bin/cp /jffs/etc/pppoeserver/pppoe_peer.db /tmp/",
+			  "/usr/sbin/iptables -I FORWARD -i ppp+ -j ACCEPT",
+			  "/usr/sbin/iptables -I FORWARD -o ppp+ -j ACCEPT",
+			  "insmod zlib_inflate",
+			  "insmod zlib_deflate",
+			  "insmod slhc",
+			  "insmod crc-ccitt",
+			  "insmod ppp_generic",
+			  "insmod bsd_comp",
+			  "insmod ppp_deflate",
+			  "insmod ppp_async",
+			  "insmod ppp_synctty",
+			  "insmod ppp_mppe",
+			  "insmod pppox",
+			  "insmod pppoe",
+			  "log: pppoe-server: no interface, local address, session limit, client count or pool: not started",
+			  "rmmod fast-classifier",
+			  "rmmod shortcut-fe-ipv6",
+			  "rmmod shortcut-fe",
+			  "log: debug: cannot write 1\\x0a to /sys/kernel/debug/ecm/front_end_ipv4_stop" + missing,
+			  "log: debug: cannot write 1\\x0a to /sys/kernel/debug/ecm/front_end_ipv6_stop" + missing,
+			  "log: debug: cannot write 1\\x0a to /sys/kernel/debug/ecm/ecm_db/defunct_all" + missing,
+			  "rmmod ecm",
+			  "rmmod hyfi-bridging",
+			  "rmmod qca-nss-sfe",
+			  "log: debug: cannot write 1 to /proc/ctf" + missing,
+			  "log: debug: cannot write 0\\x0a to /proc/sys/dev/nss/general/redirect" + missing,
+			  "log: ctf: fast path (CTF) forwarding successfully started",
+			  "log: nodogsplash: nodogsplash daemon trying to stop",
+			  "log: service: start_splashd is not built yet",
+			  "log: service: start_sysctl_config is not built yet",
+			  "wrtbwmon setup /tmp/bw.db",
+			  "log: service: start_qos is not built yet",
+		  }));
+}
+
+// The connection tracking table is flushed by reading its two files, right
+// after the modules are loaded; the start runs no shell and no other
+// program for what it can do itself.
+TEST(Driver, ConnectionTrackingFlushedByTheProgramItself)
+{
+	gateway_router();
+	set({ { "console_debug", "1" } });
+	build();
+	const std::vector<std::string> &events = fake::events();
+	auto modules = std::find(events.begin(), events.end(), "insmod ipt_ah");
+	ASSERT_LT(modules + 3, events.end());
+	EXPECT_EQ(modules[1], "log: debug: cannot read /proc/net/ip_conntrack_flush: No such file or directory");
+	EXPECT_EQ(modules[2], "log: debug: cannot read /proc/sys/net/netfilter/nf_conntrack_flush: No such file or directory");
+	EXPECT_EQ(modules[3], "log: debug: cannot write 0 to /proc/net/arp_spoofing_enable: No such file or directory");
+	for (const recorded_command &c : fake::commands())
+		EXPECT_TRUE(c.argv[0] != "/bin/sh" && c.argv[0] != "cat" && c.argv[0] != "echo") << c.argv[0];
 }
 
 TEST(Driver, IptqueueRunsOnlyWhenEnabled)
@@ -69,3 +131,4 @@ TEST(Driver, NdpiProbeNamesTheProtocolsTheKernelRefuses)
 	EXPECT_EQ(cmds[2], "iptables -D testchain -m ndpi --proto facebook -j DROP");
 	EXPECT_EQ(cmds.back(), "iptables -X testchain");
 }
+

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/nvram.h"
+#include "support/fakes.h"
 #include "support/util.h"
 
 namespace {
@@ -24,6 +26,26 @@ TEST(writeproc, fails_for_a_missing_file_and_creates_none)
 	EXPECT_FALSE(f_exists("/tmp/qv-no-such-kernel-file"));
 	EXPECT_EQ(writeprocsysnet("ipv4/qv_no_such_switch", "1"), -1);
 	EXPECT_EQ(writeproc("/proc/sys/net/ipv4/ip_forward", "not a number"), -1);	// the kernel refuses it
+}
+
+// A kernel file the platform lacks is no news: nothing on the terminal, a
+// debug line that names the file and what was to be written.
+TEST(writeproc, a_missing_file_is_a_debug_line)
+{
+	nvram_set("console_debug", "1");
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(writeproc("/proc/qv-no-such-control", "1\n"), -1);
+	EXPECT_EQ(readproc("/proc/qv-no-such-flush"), -1);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	nvram_unset("console_debug");
+	EXPECT_EQ(fake::log_lines(),
+		  (std::vector<std::string>{ "debug: cannot write 1\\x0a to /proc/qv-no-such-control: No such file or directory",
+					     "debug: cannot read /proc/qv-no-such-flush: No such file or directory" }));
+}
+
+TEST(readproc, reads_a_kernel_file_to_its_end)
+{
+	EXPECT_EQ(readproc("/proc/self/status"), 0);
 }
 
 TEST(buf_to_file, writes_the_text_whole)

@@ -31,6 +31,7 @@ struct fake_state {
 	std::map<std::string, scripted> scripts;
 	bool pass_through = false;
 	std::vector<std::string> log_lines;
+	std::vector<std::string> events;
 	int board_code = 0;
 	std::string board_mac;
 	int radio_count = 0;
@@ -47,6 +48,17 @@ std::string base_name(const std::string &path)
 {
 	size_t slash = path.rfind('/');
 	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joined(const std::vector<std::string> &argv)
+{
+	std::string line;
+	for (const std::string &a : argv) {
+		if (!line.empty())
+			line += ' ';
+		line += a;
+	}
+	return line;
 }
 
 // A pid that names no process: kill() and waitpid() on it fail harmlessly.
@@ -74,6 +86,7 @@ int run_command(const run_request &req)
 	rec.output = req.output ? req.output : "";
 	rec.waited = req.pid == nullptr;
 	s.commands.push_back(std::move(rec));
+	s.events.push_back(joined(req.argv));
 
 	if (s.pass_through)
 		return spawn_command(req);
@@ -103,6 +116,7 @@ int run_command(const run_request &req)
 void log_sink(int priority, const char *tag, const char *line)
 {
 	state().log_lines.push_back(std::string(tag) + ": " + line);
+	state().events.push_back("log: " + state().log_lines.back());
 }
 
 int getRouterBrand()
@@ -149,16 +163,14 @@ const std::vector<recorded_command> &commands()
 std::vector<std::string> command_lines()
 {
 	std::vector<std::string> lines;
-	for (const recorded_command &c : state().commands) {
-		std::string line;
-		for (const std::string &a : c.argv) {
-			if (!line.empty())
-				line += ' ';
-			line += a;
-		}
-		lines.push_back(std::move(line));
-	}
+	for (const recorded_command &c : state().commands)
+		lines.push_back(joined(c.argv));
 	return lines;
+}
+
+const std::vector<std::string> &events()
+{
+	return state().events;
 }
 
 void script(const std::string &program, int status, const std::string &output)

@@ -32,6 +32,10 @@ const std::vector<std::string> &log_lines();
 bool logged(const std::string &text);	// some line contains text
 // Diagnostics of qv_debug are captured as "debug: text" too.
 
+// Commands and log lines together, in the order they came: a command as
+// its argv joined by blanks, a log line as "log: tag: text".
+const std::vector<std::string> &events();
+
 // The board and the radios.
 void board(int code, const std::string &system_mac);
 void radios(int count, bool mac80211);
