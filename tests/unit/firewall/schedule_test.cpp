@@ -74,7 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
 			clock_case{ 1200, 3, "0-6", 8, 0, 8, 0, true },		// start = end: all day
 			clock_case{ 759, 3, "0-6", 8, 0, 8, 0, true },
 			clock_case{ 1200, 6, "0,6", 9, 0, 17, 0, true },
+			clock_case{ 900, 6, "0,6", 9, 0, 17, 0, true },		// its first minute
+			clock_case{ 859, 6, "0,6", 9, 0, 17, 0, false },
+			clock_case{ 1700, 6, "0,6", 9, 0, 17, 0, true },	// its last minute
 			clock_case{ 1701, 6, "0,6", 9, 0, 17, 0, false },
+			clock_case{ 2200, 1, "1-5", 22, 0, 6, 0, true },	// across midnight: first minute
+			clock_case{ 2159, 1, "1-5", 22, 0, 6, 0, false },
+			clock_case{ 600, 1, "1-5", 22, 0, 6, 0, true },		// and last
+			clock_case{ 601, 1, "1-5", 22, 0, 6, 0, false },
 			clock_case{ 1200, 3, "0,6", 9, 0, 17, 0, false },
 			clock_case{ 900, 2, "1,2-3", 9, 0, 17, 0, true }));
 
