@@ -1,7 +1,6 @@
 // The data files are assembled in as they are, each ended by a NUL; the
-// assembler finds them through the compiler's include path (src/).  A change
-// to a data file needs a rebuild of this file (the dependency scanner does
-// not see .incbin).
+// assembler finds them through the compiler's include path (src/).  The
+// build rebuilds this file when a data file changes (CMakeLists.txt).
 #include "services/dnsmasq_lists.h"
 
 #define QV_TEXT(sym, file) \

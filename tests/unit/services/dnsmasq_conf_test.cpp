@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "helpers.h"
+#include "platform/valid.h"
 #include "platform/nvram.h"
 #include "service/ops.h"
 #include "services/dnsmasq.h"
@@ -340,38 +343,48 @@ TEST_F(DnsmasqConf, UserOptionsSuppressOnlyTheLineTheySet)
 	}
 }
 
-std::string server_lines(const std::string &file)
+// The names of the "server=/NAME/" lines after the last generated line, in
+// order; "" for a line of another form.
+std::vector<std::string> server_names(const std::string &text)
 {
-	std::string out, text = read_file(std::string(SOURCE_DIR) + "/src/services/data/" + file);
-	std::istringstream in(text);
-	for (std::string d; std::getline(in, d);) {
-		if (!d.empty())
-			out += "server=/" + d + "/\n";
+	const std::string tail = "dns-forward-max=150\n";
+	size_t at = text.find(tail);
+	std::vector<std::string> names;
+	if (at == std::string::npos)
+		return names;
+	std::istringstream in(text.substr(at + tail.size()));
+	for (std::string line; std::getline(in, line);) {
+		bool server = line.starts_with("server=/") && line.ends_with("/") && line.size() > 9;
+		names.push_back(server ? line.substr(8, line.size() - 9) : "");
 	}
-	return out;
+	return names;
 }
 
-TEST_F(DnsmasqConf, TelemetryListsInListOrder)
+// The two vendors' lists hold 371 and 6 names; each is a domain name that
+// dnsmasq takes, and none is there twice.
+TEST_F(DnsmasqConf, TelemetryListsWhole)
 {
-	std::string ms = server_lines("ms_telemetry.txt"), ubnt = server_lines("ubnt_telemetry.txt");
-	ASSERT_FALSE(ms.empty());
-	ASSERT_EQ(ubnt, "server=/trace.svc.ui.com/\nserver=/trace.svc.ubnt.com/\nserver=/sp-dir.uwn.com/\n"
-			"server=/ping.ubnt.com/\nserver=/api.segment.io/\nserver=/cdn.segment.com/\n");
-	const std::string tail = "dns-forward-max=150\n";
+	const std::vector<std::string> ubnt = {"trace.svc.ui.com", "trace.svc.ubnt.com", "sp-dir.uwn.com",
+					       "ping.ubnt.com", "api.segment.io", "cdn.segment.com"};
 	struct {
 		const char *ms, *ubnt;
-		std::string block;
+		size_t count;
 	} cases[] = {
-		{"1", "0", ms}, {"0", "1", ubnt}, {"1", "1", ms + ubnt}, {"0", "0", ""},
+		{"1", "0", 371}, {"0", "1", 6}, {"1", "1", 377}, {"0", "0", 0},
 	};
 	for (const auto &c : cases) {
 		nvram_set("dnsmasq_ms_telemetry", c.ms);
 		nvram_set("dnsmasq_ubnt_telemetry", c.ubnt);
 		start_dnsmasq();
-		std::string text = conf();
-		size_t at = text.find(tail);
-		ASSERT_NE(at, std::string::npos);
-		EXPECT_EQ(text.substr(at + tail.size()), c.block) << c.ms << c.ubnt;
+		std::vector<std::string> names = server_names(conf());
+		ASSERT_EQ(names.size(), c.count) << c.ms << c.ubnt;
+		for (const std::string &n : names)
+			EXPECT_TRUE(valid_domain(n)) << "\"" << n << "\"";
+		if (*c.ubnt == '1') {
+			EXPECT_EQ(std::vector<std::string>(names.end() - 6, names.end()), ubnt);
+		}
+		std::set<std::string> distinct(names.begin(), names.end());
+		EXPECT_EQ(distinct.size(), names.size()) << c.ms << c.ubnt;
 	}
 }
 
