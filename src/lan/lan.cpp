@@ -207,17 +207,15 @@ void attach_lan_member(std::string_view ifname)
 	log_eval_va("gratarp", name);
 }
 
-// An empty "lan_hwaddr" is filled from the board's LAN address when the
-// board knows its system address, so that the bridge keeps one address
-// whatever its members; else from the interface's current address.
+// An empty "lan_hwaddr" takes the interface's current address (a bridge's is
+// its lowest port's), so that the address it has now is the one it keeps;
+// "et0macaddr" only when the interface has none.
 void set_lan_hwaddr(std::string_view ifname)
 {
 	std::string current = get_hwaddr(ifname);
 	if (!current.empty()) {
-		if (nvram_safe_get("lan_hwaddr").empty()) {
-			std::string board = get_lan_macaddr();
-			nvram_set("lan_hwaddr", board.empty() ? current : board);
-		}
+		if (nvram_safe_get("lan_hwaddr").empty())
+			nvram_set("lan_hwaddr", current);
 		if (getRouterBrand() == board_wl0_base && nvram_safe_get("et0macaddr").size() == 12) {
 			nvram_set("et0macaddr", MAC_SUB(nvram_safe_get("wl0_hwaddr")));
 			nvram_unset("lan_hwaddr");

@@ -9,8 +9,8 @@
 #include "platform/text.h"
 #include "platform/valid.h"
 
-// Gives the interface the LAN MAC address ("lan_hwaddr", filled in first
-// when empty).
+// Gives the interface the LAN MAC address ("lan_hwaddr"; when empty, filled
+// in first with the interface's current address, else "et0macaddr").
 void set_lan_hwaddr(std::string_view ifname);
 // Adds a LAN member to its bridge, or gives an unbridged one
 // ("<if>_bridged" 0) its own address.

@@ -21,7 +21,10 @@ check_ip "br0 holds eth0 and eth1: not the WAN port ixp0, not ixp1" router "link
 	'[.[].ifname] | sort == ["eth0", "eth1"]'
 check_ip "br0 runs STP with the default timers" router "-d link show br0" \
 	'.[0].linkinfo.info_data | .stp_state == 1 and .forward_delay == 1500 and .max_age == 2000'
-check_ip "br0 has the board's system MAC" router "link show br0" ".[0].address == \"$LAB_BOARD_MAC\""
+# lan_hwaddr was empty: br0 keeps the address its lowest port gave it, the
+# lab's eth0 (ixp1, eth0, eth1 are 02:4c:41:42:00:11, :12, :13).
+check_ip "br0 keeps the address of its lowest port" router "link show br0" '.[0].address == "02:4c:41:42:00:12"'
+check_eq "and lan_hwaddr holds it" "02:4C:41:42:00:12" on router nvram get lan_hwaddr
 check_ip "br0 has lan_ipaddr/lan_netmask" router "-4 addr show dev br0" \
 	'[.[0].addr_info[] | "\(.local)/\(.prefixlen)"] == ["192.168.1.1/24"]'
 check_ip "the loopback has 127.0.0.1/8" router "-4 addr show dev lo" \

@@ -1,6 +1,7 @@
 // start_lan and stop_lan against the kernel: the board's ports are veth
 // ends named as on the board; the commands run for real.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include "helpers.h"
 #include "lan/lan.h"
@@ -68,8 +69,11 @@ TEST_F(Lan, BoardPortsJoinTheBridgeWithoutTheWanPort)
 	EXPECT_EQ(link("br0", ".linkinfo.info_data.stp_state"), "1");
 	EXPECT_EQ(link("br0", ".linkinfo.info_data.forward_delay"), "1500");
 	EXPECT_EQ(link("br0", ".linkinfo.info_data.max_age"), "2000");
-	EXPECT_EQ(link("br0", ".address"), sysmac);
-	EXPECT_EQ(nvram_safe_get("lan_hwaddr"), sysmac);
+	// The bridge keeps the address its ports gave it: the lower of theirs.
+	std::string lowest = std::min(link("eth0", ".address"), link("eth1", ".address"));
+	EXPECT_EQ(link("br0", ".address"), lowest);
+	std::string stored = nvram_safe_get("lan_hwaddr");
+	EXPECT_TRUE(strcasecmp(stored.c_str(), lowest.c_str()) == 0) << stored;
 	EXPECT_EQ(inet("br0"), "192.168.1.1/24");
 	EXPECT_EQ(inet("lo"), "127.0.0.1/8");
 	EXPECT_EQ(sh_line("ip -j route show table main dev lo | jq -r '.[].dst'"), "127.0.0.0/8");
@@ -173,18 +177,19 @@ TEST_F(LanHwaddr, StoredAddressWins)
 	EXPECT_EQ(sh_line("ip -j link show brx | jq -r '.[0].address'"), "02:00:00:00:00:bb");
 }
 
-TEST_F(LanHwaddr, EmptyAddressFromTheBoardElseTheInterface)
+// An empty "lan_hwaddr" is the interface's current address, whatever the
+// board's system address; "et0macaddr" only for an interface without one.
+TEST_F(LanHwaddr, EmptyAddressIsTheInterfacesOwnElseTheBase)
 {
 	fake::board(0, sysmac);
 	set_lan_hwaddr("brx");
-	EXPECT_EQ(nvram_safe_get("lan_hwaddr"), sysmac);
-	EXPECT_EQ(sh_line("ip -j link show brx | jq -r '.[0].address'"), sysmac);
+	EXPECT_EQ(nvram_safe_get("lan_hwaddr"), "02:00:00:00:00:AA");
+	EXPECT_EQ(sh_line("ip -j link show brx | jq -r '.[0].address'"), "02:00:00:00:00:aa");
 
 	nvram_unset("lan_hwaddr");
-	fake::board(0, "");
-	sh("ip link set brx address 02:00:00:00:00:cc");
-	set_lan_hwaddr("brx");
-	EXPECT_EQ(nvram_safe_get("lan_hwaddr"), "02:00:00:00:00:CC");
+	nvram_set("et0macaddr", "02:00:00:00:00:E0");
+	set_lan_hwaddr("nosuch0");
+	EXPECT_EQ(nvram_safe_get("lan_hwaddr"), "02:00:00:00:00:E0");
 }
 
 TEST_F(LanHwaddr, BoardWithRadioBaseRepairsItsAddress)
