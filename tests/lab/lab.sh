@@ -34,7 +34,7 @@ LAB_WEB_NAME=www.lab.test
 LAB_WEB_PAGE="lab internet: it works"
 
 LAB_ROUTER_PATH=/run/lab/lab/shims:/usr/sbin:/usr/bin:/sbin:/bin
-LAB_NODE_PATH=/usr/sbin:/usr/bin:/sbin:/bin
+LAB_NODE_PATH=/run/bin:/usr/sbin:/usr/bin:/sbin:/bin	# /run/bin: busybox applets (node)
 
 lab_die() {
 	echo "router: $*" >&2
@@ -436,6 +436,12 @@ lab_down_locked() {
 lab_down() {	# [--purge]
 	lab_init
 	lab_need_root
+	# A lab that was never up (or is purged) has nothing to take down, and
+	# gets no lock file either.
+	if [ ! -e "$LAB_DIR" ]; then
+		lab_say "lab '$LAB' is not up"
+		return 0
+	fi
 	lab_locked lab_down_locked "${1:-}"
 	[ -z "${1:-}" ] || rm -f "$QVLAB_ROOT/$LAB.lock"
 }

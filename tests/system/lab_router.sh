@@ -95,3 +95,30 @@ sections() {
 	"$SOURCE_DIR/scripts/router" status | awk '/^[a-z]/ { printf "%s ", $1 }'
 }
 check_eq "status shows each node" "lab router isp lan1 lan2 lan3 " sections
+
+# A LAN client's tools are plain commands, and udhcpc applies a lease with
+# the lab's event script without being told: address, route, resolver.
+check_eq "udhcpc, ping and nslookup are busybox applets in a client" "busybox busybox busybox" \
+	on lan1 sh -c 'for a in udhcpc ping nslookup; do basename "$(readlink -f "$(command -v "$a")")"; done | xargs'
+on router ip link set ixp1 up
+on router dnsmasq --conf-file=/dev/null --interface=ixp1 --bind-interfaces --except-interface=lo --no-resolv \
+	--no-hosts --user=root --group=root --dhcp-range=10.11.12.50,10.11.12.60,1h --no-ping \
+	--dhcp-leasefile=/tmp/lab-dhcp.leases --pid-file=/tmp/lab-dhcp.pid </dev/null >/dev/null 2>&1
+on lan1 ip link set eth0 up
+check "a plain udhcpc gets a lease" on lan1 udhcpc -i eth0 -n -q -t 10 -T 1
+check_ip "its event script gave the client the address" lan1 "-4 addr show dev eth0" \
+	'[.[0].addr_info[].local | startswith("10.11.12.")] == [true]'
+check_eq "and the resolver" "nameserver 10.11.12.1" on lan1 cat /etc/resolv.conf
+check "ping is a plain command" on lan1 ping -c 1 -W 2 10.11.12.1
+on lan1 sh -c 'echo lab >/etc/qvlab-private'
+check_not "what a client writes to /etc stays in the client" test -e /etc/qvlab-private
+check_not "not in another client either" on lan2 test -e /etc/qvlab-private
+
+# The command line: what is wrong is said before the usage.
+router_cli() { "$SOURCE_DIR/scripts/router" "$@" 2>&1 | head -n 1; }
+check_eq "an unknown command is named" "router: unknown command 'frob'" router_cli frob
+check_eq "log refuses an unknown option" "router: log: unknown option '-x'" router_cli log -x
+check_not "and fails" "$SOURCE_DIR/scripts/router" log -x
+never=$LAB-never
+check_eq "down of a lab that was never up" "lab '$never' is not up" env LAB="$never" "$SOURCE_DIR/scripts/router" down
+check_not "leaves no lock file" test -e "$QVLAB_ROOT/$never.lock"
