@@ -1,10 +1,13 @@
 #include "platform/config.h"
 
 #include "platform/conffile.h"
+#include "platform/fd.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
+#include "platform/valid.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,4 +58,37 @@ bool jffs_mounted()
 			mounted = strcmp(m->mnt_type, "tmpfs") != 0 && strcmp(m->mnt_type, "ramfs") != 0;
 	}
 	return mounted;
+}
+
+bool check_action()
+{
+	unique_file f(fopen(ACTION_FILE, "re"));
+	if (!f)
+		return false;
+	int c = fgetc(f.get());
+	return c != EOF && c != '\n';
+}
+
+namespace {
+
+std::string first_valid(std::initializer_list<const char *> keys, value_kind kind)
+{
+	for (const char *key : keys) {
+		std::string v = nvram_typed_get(key, kind, "service");
+		if (!v.empty())
+			return v;
+	}
+	return "";
+}
+
+}
+
+void set_host_domain_name()
+{
+	std::string host = first_valid({ "wan_hostname", "router_name" }, value_kind::hostname);
+	if (!host.empty() && sethostname(host.data(), host.size()) < 0)
+		qv_loginfo("service", "sethostname %s: %s", host.c_str(), strerror(errno));
+	std::string domain = first_valid({ "wan_domain", "wan_get_domain" }, value_kind::domain);
+	if (!domain.empty() && setdomainname(domain.data(), domain.size()) < 0)
+		qv_loginfo("service", "setdomainname %s: %s", domain.c_str(), strerror(errno));
 }

@@ -3,9 +3,12 @@
 #include "platform/conffile.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
+#include "platform/valid.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <memory>
+#include <netdb.h>
 
 namespace {
 
@@ -65,4 +68,27 @@ void dns_to_resolv()
 		f.line("nameserver 127.0.0.1\n");
 	else
 		write_servers(f, servers);
+}
+
+namespace {
+struct addrinfo_free {
+	void operator()(addrinfo *p) const { freeaddrinfo(p); }
+};
+}
+
+std::string getIPFromName(std::string_view name)
+{
+	std::string host(name);
+	if (!valid_ipv4(host) && !valid_domain(host))
+		return "0.0.0.0";
+	addrinfo hints = {};
+	hints.ai_family = AF_INET;
+	hints.ai_socktype = SOCK_DGRAM;
+	addrinfo *res = nullptr;
+	if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res)
+		return "0.0.0.0";
+	std::unique_ptr<addrinfo, addrinfo_free> hold(res);
+	char buf[INET_ADDRSTRLEN];
+	const in_addr &a = reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr;
+	return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "0.0.0.0";
 }

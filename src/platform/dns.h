@@ -1,6 +1,7 @@
 // The upstream DNS servers and the resolver files.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum dns_family { DNS_IPV4 = 0, DNS_ALL = 1, DNS_IPV6 = 2 };
@@ -16,3 +17,7 @@ std::vector<std::string> get_dns_list(int family);
 // /tmp/resolv.conf (the router's own resolver: dnsmasq on 127.0.0.1 when it
 // answers DNS, else the upstream servers).
 void dns_to_resolv();
+
+// The IPv4 address of a host name (or of an address text) by the system's
+// resolver; "0.0.0.0" when it does not resolve or is no host name.
+std::string getIPFromName(std::string_view name);

@@ -129,6 +129,20 @@ openvpn_accepts() {
 	fi
 }
 
+# xl2tpd reads its whole file before it listens: a bad field says
+# "parse_config: line N: Unknown field" and exits 1; a good file keeps it
+# running until the timeout.  Values are not checked.
+xl2tpd_accepts() {
+	peer_file "$1" || return
+	local rc=0
+	peer_run --net timeout 2 xl2tpd -D -c "$1" -s /dev/null -p /run/xl2tpd.pid -C /run/l2tp-control || rc=$?
+	if [ "$rc" = 124 ] && ! grep -Eq 'parse_config|Unable to load config' <<<"$PEER_OUTPUT"; then
+		peer_result 0
+	else
+		peer_result 1
+	fi
+}
+
 # FRR: vtysh's dry run of a whole frr.conf (0 good, 2 "% Unknown command").
 vtysh_accepts() {
 	peer_file "$1" || return

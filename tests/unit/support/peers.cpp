@@ -106,6 +106,11 @@ bool openvpn_accepts(const std::string &conf_path, std::string *why)
 	return run_check("openvpn_accepts", conf_path, why);
 }
 
+bool xl2tpd_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("xl2tpd_accepts", conf_path, why);
+}
+
 bool vtysh_accepts(const std::string &frr_conf_path, std::string *why)
 {
 	return run_check("vtysh_accepts", frr_conf_path, why);

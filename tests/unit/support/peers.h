@@ -16,6 +16,8 @@ bool ip6tables_accepts(const std::string &rules_path, std::string *why = nullptr
 bool pppd_accepts(const std::string &options_path, std::string *why = nullptr);
 // openvpn run for 3 s on the file: it keeps running when it takes it.
 bool openvpn_accepts(const std::string &conf_path, std::string *why = nullptr);
+// xl2tpd.conf, read by xl2tpd before it listens (in a network namespace of its own).
+bool xl2tpd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool vtysh_accepts(const std::string &frr_conf_path, std::string *why = nullptr);
 // One daemon's file (/<dir>/<daemon>.conf): vtysh's dry run and the
 // daemon's own check.
