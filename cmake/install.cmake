@@ -14,9 +14,10 @@ function(install_applet_link link target)
 		list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")")
 endfunction()
 # The event scripts that daemons and cron run from /sbin reach rc by name;
-# upnpd is the port-mapping daemon's launcher.
+# upnpd is the port-mapping daemon's launcher, redial the PPP links' redial
+# daemon.
 foreach(applet rc startservice stopservice startservice_f startservices stopservices filter dhcp6c-state
-		addpppoeconnected delpppoeconnected addpppoetime upnpd)
+		addpppoeconnected delpppoeconnected addpppoetime upnpd redial)
 	install_applet_link(sbin/${applet} service)
 endforeach()
 install_applet_link(usr/sbin/nvram ../../sbin/service)

@@ -10,3 +10,4 @@ int startservices_main(int argc, char **argv);
 int stopservices_main(int argc, char **argv);
 int nvram_main(int argc, char **argv);	// nvram get|set|unset|show|commit
 int upnpd_main(int argc, char **argv);	// upnpd [-D] -W <WAN interface>: miniupnpd for the settings
+int redial_main(int argc, char **argv);	// redial <seconds>: the PPP links' redial daemon

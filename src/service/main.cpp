@@ -19,6 +19,7 @@ static const applet applets[] = {
 	{ "stopservices",	stopservices_main },
 	{ "nvram",		nvram_main },
 	{ "upnpd",		upnpd_main },
+	{ "redial",		redial_main },
 };
 
 int main(int argc, char **argv)

@@ -51,20 +51,8 @@ int ledtracking_main(int, char **) { return not_built_main("ledtracking_main"); 
 
 // wan/
 
-int checkwanip_main(int, char **) { return not_built_main("checkwanip_main"); }
-int stop_wan() { return not_built("stop_wan"); }
 
-int stop_dhcpc() { return not_built("stop_dhcpc"); }
-int dhcpc_main(int, char **) { return not_built_main("dhcpc_main"); }
-int dhcpc_tv_main(int, char **) { return not_built_main("dhcpc_tv_main"); }
 
-int disconnected_pppoe_main(int, char **) { return not_built_main("disconnected_pppoe_main"); }
-int start_force_to_dial() { return not_built("start_force_to_dial"); }
-int stop_l2tp() { return not_built("stop_l2tp"); }
-int stop_pppoe() { return not_built("stop_pppoe"); }
-int stop_pppoe_dual() { return not_built("stop_pppoe_dual"); }
-int stop_pptp() { return not_built("stop_pptp"); }
-int start_redial() { return not_built("start_redial"); }
 
 int hb_connect_main(int, char **) { return not_built_main("hb_connect_main"); }
 int hb_disconnect_main(int, char **) { return not_built_main("hb_disconnect_main"); }
@@ -134,7 +122,7 @@ void radio_on(int) { not_built("radio_on"); }
 void radio_off(int) { not_built("radio_off"); }
 void start_legacy_supplicant(const char *, const char *) { not_built("start_legacy_supplicant"); }
 #include "wan/wan.h"
-void start_wan(int) { not_built("start_wan"); }
 void start_heartbeat(int) { not_built("start_heartbeat"); }
-void start_l2tp(int) { not_built("start_l2tp"); }
+void start_ipv6_tunnel(const std::string &) { not_built("start_ipv6_tunnel"); }
+void stop_ipv6_tunnel(const std::string &) { not_built("stop_ipv6_tunnel"); }
 std::string get_wdev() { not_built("get_wdev"); return ""; }

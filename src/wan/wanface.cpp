@@ -1,4 +1,4 @@
-// The WAN's interface and address as the firewall and the tools see them.
+// The WAN's interface, address and state as the other subsystems see them.
 #include "wan/wan.h"
 #include "platform/ifaddr.h"
 #include "platform/nvram.h"
@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/sysinfo.h>
 
 namespace {
 
@@ -75,4 +76,23 @@ int doMultiCast()
 		if (lan != word && nvram_nmatch("0", "%s_bridged", word) && nvram_nmatch("1", "%s_multicast", word))
 			count++;
 	return count;
+}
+
+bool check_wan_link(int num)
+{
+	if (num == 1)
+		return f_exists("/tmp/ppp/link_1");
+	std::string proto = nvram_safe_get("wan_proto");
+	if (proto == "disabled")
+		return false;
+	if (ppp_proto(proto) || proto == "heartbeat")
+		return f_exists("/tmp/ppp/link");
+	return wanactive(nvram_safe_get("wan_ipaddr"));
+}
+
+long system_uptime()
+{
+	struct sysinfo info = {};
+	sysinfo(&info);
+	return info.uptime;
 }

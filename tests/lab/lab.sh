@@ -306,6 +306,9 @@ lab_install_firmware() {
 		*) echo "router: not laid into the router: /${top#"$tree"/}" >&2 ;;
 		esac
 	done
+	# The firmware's DHCP client is busybox's udhcpc; Debian's busybox
+	# package links none of its applets.
+	ln -sfn /bin/busybox "$LAB_DIR/overlay/usr_sbin/up/udhcpc"
 	lab_nvram_dir "$build" >"$LAB_DIR/nvram.path"
 	echo "$build" >"$LAB_DIR/firmware"
 	[ "${LAB_IPTABLES:-nft}" != legacy ] || lab_iptables_legacy
