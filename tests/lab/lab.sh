@@ -368,16 +368,27 @@ lab_start_isp() {
 		ip addr add '"$LAB_WEB_ADDR"'/24 dev lo &&
 		mkdir -p /tmp/www && printf "%s\n" "'"$LAB_WEB_PAGE"'" >/tmp/www/index.html' ||
 		lab_die "configuring the isp failed"
+	lab_isp_dhcp || lab_die "the isp's dnsmasq did not start"
+	lab_exec isp busybox httpd -p "$LAB_WEB_ADDR:80" -h /tmp/www </dev/null >/dev/null 2>&1 ||
+		lab_die "the isp's web server did not start"
+}
+
+# lab_isp_dhcp [DNSMASQ-OPTION...]: (re)starts the ISP's DHCP and DNS
+# server, with the options given on top of its own (what a test's ISP hands
+# out: --dhcp-option=121,..., a domain of its own, ...).
+lab_isp_dhcp() {
+	# The node's init reaps it only later: gone is dead or a zombie.
+	lab_exec isp sh -c 'pid=$(cat /tmp/dnsmasq.pid 2>/dev/null) || exit 0
+		kill "$pid"
+		while grep -q "^State:[[:space:]]*[^Z]" "/proc/$pid/status" 2>/dev/null; do sleep 0.02; done
+		rm -f /tmp/dnsmasq.pid' || true
 	# --no-ping: dnsmasq would wait 3 s for an echo before a first offer.
 	lab_exec isp dnsmasq --conf-file=/dev/null --interface=isp0 --bind-interfaces \
 		--except-interface=lo --no-resolv --no-hosts --user=root --group=root \
 		--dhcp-range=10.99.0.100,10.99.0.199,255.255.255.0,1h --dhcp-authoritative --no-ping \
 		--dhcp-leasefile=/tmp/dnsmasq.leases --pid-file=/tmp/dnsmasq.pid \
 		--host-record="$LAB_WEB_NAME,$LAB_WEB_ADDR" --domain=isp.test \
-		--log-facility=/tmp/dnsmasq.log --log-dhcp </dev/null >/dev/null 2>&1 ||
-		lab_die "the isp's dnsmasq did not start"
-	lab_exec isp busybox httpd -p "$LAB_WEB_ADDR:80" -h /tmp/www </dev/null >/dev/null 2>&1 ||
-		lab_die "the isp's web server did not start"
+		--log-facility=/tmp/dnsmasq.log --log-dhcp "$@" </dev/null >/dev/null 2>&1
 }
 
 lab_build() {

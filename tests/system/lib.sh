@@ -9,6 +9,7 @@
 # the router gets) and SOURCE_DIR.
 #
 #   lab_start [--bare]          the lab up (--bare: without the firmware)
+#   lab_isp_dhcp [OPTION...]    the ISP's dnsmasq again, with these options on top
 #   on NODE CMD...              run CMD in a node: router isp lan1 lan2 lan3
 #   nv KEY=VALUE...             set the router's settings
 #   static_net WAN              by hand: the router's WAN address WAN/24 with the
