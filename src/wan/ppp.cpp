@@ -279,8 +279,6 @@ bool write_pppoe_options(const std::string &nic, bool dual)
 		if (nvram_matchi("ipv6_enable", 1))
 			f.line(dual ? "ipv6 ,\n" : demand ? "+ipv6\nipv6 ,::123\n" : "+ipv6\n");
 	}
-	make_link("/sbin/rc", "/tmp/ppp/ip-up");
-	make_link("/sbin/rc", "/tmp/ppp/ip-down");
 	return write_ppp_secrets(login);
 }
 
@@ -390,6 +388,8 @@ void start_pppoecd(int index)
 	ppp_login login = ppp_credentials(k.user, k.passwd);
 	bool demand = nvram_matchi(k.demand, 1);
 	std::string mtu = number_setting("wan_mtu");
+	if (mtu.empty())
+		mtu = "1492";
 	std::vector<std::string> argv = { "pppoecd", port, "-u", login.user, "-p", login.passwd, "-r", mtu, "-t", mtu,
 					  "-i", demand ? std::to_string(idle_seconds()) : "0", "-I", "10", "-T", "20",
 					  "-P", std::to_string(index), "-N", std::to_string(period / 5 - 1),
@@ -486,7 +486,7 @@ int start_force_to_dial()
 		start_heartbeat_boot();
 	} else if (valid_ipv4(gw)) {
 		const char *argv[] = { "ping", "-c", "1", gw.c_str(), nullptr };
-		_evalpid(argv, nullptr, 3, nullptr);
+		_evalpid(argv, "/dev/null", 3, nullptr);
 	}
 	return 0;
 }
@@ -526,7 +526,7 @@ int stop_pptp()
 {
 	std::string server = nvram_safe_get("pptp_server_ip");
 	if (valid_ipv4(server))
-		route_del(nvram_safe_get("wan_ifname"), 0, server, "", "");
+		route_del(nvram_safe_get("wan_ifname"), 0, server, "", "255.255.255.255");
 	unlink("/tmp/ppp/link");
 	stop_process("pppd", "daemon");
 	stop_process("pptp", "daemon");
@@ -538,7 +538,7 @@ int stop_l2tp()
 {
 	std::string server = nvram_safe_get("l2tp_server_ip");
 	if (valid_ipv4(server))
-		route_del(nvram_safe_get("wan_ifname"), 0, server, "", "");
+		route_del(nvram_safe_get("wan_ifname"), 0, server, "", "255.255.255.255");
 	unlink("/tmp/ppp/link");
 	stop_process("pppd", "daemon");
 	stop_process("xl2tpd", "daemon");
@@ -546,9 +546,27 @@ int stop_l2tp()
 	return 0;
 }
 
-// redial <seconds>: while the WAN is a PPP link that is not on demand,
-// looks every period whether the link is up, and when it is down and no
-// pppd is left to dial it again, starts the WAN anew.
+namespace {
+
+// The daemon that keeps a link of the protocol up by itself, when it runs:
+// pppd (which dials again while it runs), xl2tpd (which redials its
+// tunnel), the heartbeat login client.
+const char *link_daemon(const std::string &proto)
+{
+	if (proto == "pppoe" || proto == "pppoe_dual" || proto == "pptp" || proto == "3g")
+		return "pppd";
+	if (proto == "l2tp")
+		return "xl2tpd";
+	if (proto == "heartbeat")
+		return "bpalogin";
+	return nullptr;
+}
+
+}
+
+// redial <seconds>: while the WAN is a link that is not on demand, looks
+// every period whether it is up, and when it is down and no daemon is left
+// to bring it back, starts the WAN anew.
 int redial_main(int argc, char **argv)
 {
 	long long period = argc > 1 && argv[1] ? number_value(argv[1], 1, 86400).value_or(30) : 30;
@@ -558,14 +576,12 @@ int redial_main(int argc, char **argv)
 	}
 	for (;;) {
 		sleep((unsigned)period);
-		std::string proto = nvram_safe_get("wan_proto");
-		if (proto != "pppoe" && proto != "pppoe_dual" && proto != "pptp" && proto != "l2tp")
+		const char *keeper = link_daemon(nvram_safe_get("wan_proto"));
+		if (!keeper || nvram_matchi("ppp_demand", 1))
 			return 0;
-		if (nvram_matchi("ppp_demand", 1))
-			return 0;
-		if (check_wan_link(0) || pidof("pppd") > 0)
+		if (check_wan_link(0) || pidof(keeper) > 0)
 			continue;
-		qv_loginfo("ppp_redial", "the link is down and no pppd runs: redialling");
-		eval_va("service", "wan_redial", "start");
+		qv_loginfo("ppp_redial", "the link is down and no %s runs: redialling", keeper);
+		eval_va("/sbin/service", "wan_redial", "start");
 	}
 }
