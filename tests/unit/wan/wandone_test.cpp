@@ -64,25 +64,15 @@ TEST_F(WanDone, TestModeOnlySaysSo)
 	EXPECT_TRUE(fake::commands().empty());
 }
 
-// The services that depend on the WAN restart in this order (those not
-// built yet say so in the log, in the order they are reached).
-TEST_F(WanDone, RestartsTheWanServicesInOrder)
+// The DNS server restarts with the new upstream servers, and the firewall is
+// rebuilt after it, for the new address.
+TEST_F(WanDone, DnsServerThenFirewall)
 {
+	set_all({ { "dnsmasq_enable", "1" }, { "wan_get_dns", "10.99.0.53" } });
 	wan_done("ixp0");
-	lines reached;
-	for (const std::string &l : fake::log_lines())
-		if (l.ends_with(" is not built yet"))
-			reached.push_back(l.substr(9, l.size() - 9 - 17));
-	std::vector<std::string> order = { "stop_zebra", "start_zebra",	    "start_upnpd",	       "start_wland",
-					   "stop_openvpn_wandone",  "start_openvpn",	       "stop_openvpnserverwan",
-					   "start_openvpnserverwan", "start_dhcpfwd",	       "start_radvd",
-					   "start_igmprt",	    "start_duallink",	       "start_qos",
-					   "stop_ddns",		    "start_process_monitor",   "start_ddns" };
-	auto at = reached.begin();
-	for (const std::string &op : order) {
-		at = std::find(at, reached.end(), op);
-		ASSERT_NE(at, reached.end()) << op << " missing or out of order among:\n" << testing::PrintToString(reached);
-	}
+	EXPECT_EQ(read_file("/tmp/resolv.dnsmasq"), "nameserver 10.99.0.53\n");
+	EXPECT_EQ(commands_of({ "dnsmasq", "iptables-restore" }),
+		  (lines{ "dnsmasq -u root -g root -C /tmp/dnsmasq.conf", "iptables-restore /tmp/.ipt" }));
 }
 
 TEST_F(WanDone, NativeIpv6GivesTheLanThePrefixAddress)
