@@ -83,7 +83,9 @@ void mtu_lines(conf_file &f)
 // alone keeps compression off.
 void ccp_lines(conf_file &f)
 {
-	if (!nvram_matchi("ppp_compression", 1))
+	if (nvram_matchi("ppp_compression", 1))
+		qv_loginfo("pppd", "ppp_compression: this pppd has no MPPC, the link runs without it");
+	else
 		f.line("noccp\n");
 	f.line("noipdefault\nnoauth\ndefaultroute\nnoaccomp\nnobsdcomp\nnodeflate\nnopcomp\n");
 	std::string mppe = nvram_safe_get("ppp_mppe");
