@@ -239,7 +239,7 @@ int dhcpc_update()
 	std::optional<std::string> lease = lease_seconds();
 	changed += store_changed("wan_lease", lease);
 	if (lease)
-		write_lease_expiry(atol(lease->c_str()));
+		write_lease_expiry(atoll(lease->c_str()));
 	if (changed)
 		set_host_domain_name();
 	return 0;
@@ -371,7 +371,7 @@ void apply_vlan_priority(const std::string &ifname)
 	}
 }
 
-void write_lease_expiry(long seconds)
+void write_lease_expiry(long long seconds)
 {
 	buf_to_file("/tmp/udhcpc.expires", std::to_string(system_uptime() + seconds));
 }
@@ -408,7 +408,7 @@ int dhcpc_bound()
 	}
 	if (std::optional<std::string> lease = lease_seconds()) {
 		nvram_set("wan_lease", *lease);
-		write_lease_expiry(atol(lease->c_str()));
+		write_lease_expiry(atoll(lease->c_str()));
 	}
 	if (ifname.empty())
 		return 0;

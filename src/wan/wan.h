@@ -46,7 +46,7 @@ void launch_dhcpc(const std::string &ifname, const char *pidfile = nullptr, cons
 int dhcpc_bound();
 int dhcpc_tv_bound();
 // /tmp/udhcpc.expires: uptime plus seconds, when the lease runs out.
-void write_lease_expiry(long seconds);
+void write_lease_expiry(long long seconds);
 // VLAN priority 0 for the WAN's traffic on a VLAN interface, 6 for DHCP.
 void apply_vlan_priority(const std::string &ifname);
 

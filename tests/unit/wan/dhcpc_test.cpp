@@ -155,6 +155,20 @@ TEST_F(Dhcpc, RenewOfTheSameLeaseOnlyRecordsWhatCountsNot)
 	EXPECT_TRUE(commands_of({ "ifconfig", "iptables" }).empty());
 }
 
+// The longest lease a server can give (32 bits of seconds) on a board whose
+// long is 32 bits.
+TEST_F(Dhcpc, TheLongestLeaseDoesNotWrap)
+{
+	event_env({ { "lease", "4294967295" } });
+	EXPECT_EQ(event("update"), 0);
+	struct sysinfo si;
+	sysinfo(&si);
+	long long expires = atoll(read_file("/tmp/udhcpc.expires").c_str());
+	EXPECT_GE(expires, si.uptime + 4294967295LL - 1);
+	EXPECT_LE(expires, si.uptime + 4294967295LL + 1);
+	EXPECT_EQ(nvram_safe_get("wan_lease"), "4294967295");
+}
+
 TEST_F(Dhcpc, DeconfigTakesTheAddressAway)
 {
 	event_env(lease());
