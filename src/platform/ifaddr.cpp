@@ -87,19 +87,6 @@ std::string getifaddr_any(const char *ifname, int family)
 	return find_addr(ifname, family, true);
 }
 
-std::string getifdstaddr(const char *ifname)
-{
-	ifaddrs *list = nullptr;
-	if (!ifname || getifaddrs(&list) != 0)
-		return "";
-	std::unique_ptr<ifaddrs, ifaddrs_free> hold(list);
-	for (const ifaddrs *i = list; i; i = i->ifa_next)
-		if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_POINTOPOINT) &&
-		    i->ifa_dstaddr && strcmp(i->ifa_name, ifname) == 0)
-			return addr_text(i->ifa_dstaddr);
-	return "";
-}
-
 namespace {
 
 // The names of the interfaces that pass `keep`, in index order.

@@ -14,8 +14,6 @@ std::string getifaddr(const char *ifname, int family);
 // The same, but any scope: a global address when there is one, else a
 // link-local one.
 std::string getifaddr_any(const char *ifname, int family);
-// The peer address of a point-to-point interface (ppp0); "" when none.
-std::string getifdstaddr(const char *ifname);
 // The names of all interfaces, in index order, blank-separated.
 std::string getIfLists();
 // The same, only the names that begin with prefix.

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -135,11 +136,9 @@ void make_tunnel_links()
 // "c <name>".  Opened without blocking: no xl2tpd, no wait.
 void l2tp_connect()
 {
-	std::string name = nvram_safe_get("l2tp_server_name");
-	if (!valid_domain(name) && !valid_ipv4(name)) {
-		qv_loginfo("xl2tpd", "l2tp_server_name \"%s\" is no host name", log_safe(name).c_str());
+	std::string name = server_setting("l2tp_server_name");
+	if (name.empty())
 		return;
-	}
 	unique_fd fd(open(l2tp_control, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
 	std::string command = "c " + name + "\n";
 	if (fd.fd < 0 || write(fd.fd, command.data(), command.size()) != (ssize_t)command.size())
@@ -148,11 +147,9 @@ void l2tp_connect()
 
 bool write_xl2tpd_conf(const std::string &user)
 {
-	std::string server = nvram_safe_get("l2tp_server_name");
-	if (!valid_domain(server) && !valid_ipv4(server)) {
-		qv_loginfo("xl2tpd", "l2tp_server_name \"%s\" is no host name", log_safe(server).c_str());
+	std::string server = server_setting("l2tp_server_name");
+	if (server.empty())
 		return false;
-	}
 	conf_file f("/tmp/xl2tpd/xl2tpd.conf");
 	if (!f)
 		return false;
@@ -202,21 +199,6 @@ const connection_keys connections[] = {
 	{ "ppp_username_1", "ppp_passwd_1", "ppp_demand_1", "ppp_service_1", "ppp_ac_1", "wan_ipaddr_1",
 	  "wan_netmask_1", "wan_gateway_1", "/tmp/ppp/link_1", "wan_get_dns_1" },
 };
-
-// The address of an interface that exists before it dials, four tries.
-std::string demand_address(const std::string &ifname, bool peer)
-{
-	for (int i = 0; i < 4; i++) {
-		std::string a = peer ? getifdstaddr(ifname.c_str()) : getifaddr(ifname.c_str(), AF_INET);
-		if (!a.empty())
-			return a;
-		if (i < 3) {
-			fprintf(stderr, "%s: %s\n", ifname.c_str(), strerror(EADDRNOTAVAIL));
-			sleep(1);
-		}
-	}
-	return "0.0.0.0";
-}
 
 } // namespace
 
@@ -428,9 +410,9 @@ void start_pppoecd(int index)
 		return;
 	for (int i = 0; i < 6 && ifconfig(ifname.c_str(), IFUP, nullptr, nullptr) != 0; i++)
 		sleep(1);
-	nvram_set(k.ipaddr, demand_address(ifname, false));
+	nvram_set(k.ipaddr, demand_address(ifname, SIOCGIFADDR));
 	nvram_set(k.netmask, "255.255.255.255");
-	nvram_set(k.gateway, demand_address(ifname, true));
+	nvram_set(k.gateway, demand_address(ifname, SIOCGIFDSTADDR));
 	wan_done(ifname);
 	if (nvram_match("action_service", "start_pppoe") || nvram_match("action_service", "start_pppoe_1")) {
 		sleep(3);

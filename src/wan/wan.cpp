@@ -123,32 +123,13 @@ void dhcp_underlay(const std::string &port)
 	launch_dhcpc(port);
 }
 
-// ppp0 of a dial-on-demand link exists before it dials: its addresses are
-// the placeholders pppd gave it.
-std::string ppp0_address(int fd, unsigned long request)
-{
-	for (int i = 0; i < 4; i++) {
-		ifreq ifr = {};
-		if (named_ioctl(fd, request, ifr, "ppp0")) {
-			char buf[INET_ADDRSTRLEN];
-			const in_addr &a = reinterpret_cast<const sockaddr_in &>(ifr.ifr_addr).sin_addr;
-			return inet_ntop(AF_INET, &a, buf, sizeof buf);
-		}
-		if (i < 3) {
-			perror("ppp0");
-			sleep(1);
-		}
-	}
-	return "0.0.0.0";
-}
-
-void pppoe_on_demand(int fd)
+void pppoe_on_demand()
 {
 	for (int i = 0; i < 6 && ifconfig("ppp0", IFUP, nullptr, nullptr) != 0; i++)
 		sleep(1);
-	nvram_set("wan_ipaddr", ppp0_address(fd, SIOCGIFADDR));
+	nvram_set("wan_ipaddr", demand_address("ppp0", SIOCGIFADDR));
 	nvram_set("wan_netmask", "255.255.255.255");
-	nvram_set("wan_gateway", ppp0_address(fd, SIOCGIFDSTADDR));
+	nvram_set("wan_gateway", demand_address("ppp0", SIOCGIFDSTADDR));
 	wan_done("ppp0");
 	if (nvram_match("action_service", "start_pppoe")) {
 		sleep(3);
@@ -157,7 +138,7 @@ void pppoe_on_demand(int fd)
 	}
 }
 
-void start_pppoe(int redial, int fd, const std::string &port)
+void start_pppoe(int redial, const std::string &port)
 {
 	make_ppp_dir();
 	if (!write_pppoe_options(pppoe_nic(port), false))
@@ -170,7 +151,7 @@ void start_pppoe(int redial, int fd, const std::string &port)
 	start_pppmodules();
 	log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
 	if (nvram_matchi("ppp_demand", 1))
-		pppoe_on_demand(fd);
+		pppoe_on_demand();
 	else if (redial != 1)
 		start_redial();
 }
@@ -340,7 +321,7 @@ void start_wan(int redial)
 	nvram_set("pppd_pppifname", "");
 
 	if (proto == "pppoe") {
-		start_pppoe(redial, raw.fd, port);
+		start_pppoe(redial, port);
 	} else if (proto == "pppoe_dual") {
 		start_pppoe_dual_link(redial, port);
 	} else if (proto == "dhcp" || proto == "dhcp_auth" || proto == "heartbeat") {

@@ -1,5 +1,10 @@
 #include "wan/wanlib.h"
 
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -7,6 +12,7 @@
 
 #include "platform/conffile.h"
 #include "platform/dns.h"
+#include "platform/ifinfo.h"
 #include "platform/log.h"
 #include "platform/netif.h"
 #include "platform/nvram.h"
@@ -172,4 +178,32 @@ void route_tunnel_server(const std::string &port, const char *ip_key, const char
 	dns_host_routes(gw, false);
 	if (gw != "0.0.0.0")
 		route_add(port, 0, nvram_safe_get(server_ip_key), gw, "255.255.255.255");
+}
+
+std::string demand_address(const std::string &ifname, unsigned long request)
+{
+	for (int i = 0; i < 4 && valid_ifname(ifname); i++) {
+		ifreq ifr = {};
+		memcpy(ifr.ifr_name, ifname.c_str(), ifname.size() + 1);
+		inet_socket s;
+		if (s.fd >= 0 && ioctl(s.fd, request, &ifr) == 0) {
+			char buf[INET_ADDRSTRLEN];
+			const in_addr &a = reinterpret_cast<const sockaddr_in &>(ifr.ifr_addr).sin_addr;
+			return inet_ntop(AF_INET, &a, buf, sizeof buf);
+		}
+		if (i < 3) {
+			perror(ifname.c_str());
+			sleep(1);
+		}
+	}
+	return "0.0.0.0";
+}
+
+std::string server_setting(const char *key)
+{
+	std::string name = nvram_safe_get(key);
+	if (valid_domain(name) || valid_ipv4(name))
+		return name;
+	qv_loginfo("wan", "%s \"%s\" is no host name or address", key, log_safe(name).c_str());
+	return "";
 }

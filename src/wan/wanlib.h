@@ -41,3 +41,11 @@ void dns_host_routes(const std::string &gw, bool add);
 // Resolves the setting name_key into server_ip_key, unless it does not
 // resolve (logged; the old value stays).
 void resolve_server(const char *name_key, const char *server_ip_key);
+
+// The address (SIOCGIFADDR) or peer address (SIOCGIFDSTADDR) of the
+// interface of a link that dials on demand: four tries a second apart,
+// each failure but the last reported; "0.0.0.0" when there is none.
+std::string demand_address(const std::string &ifname, unsigned long request);
+// A tunnel server setting that is a host name or an address; "" (logged)
+// when it is neither.
+std::string server_setting(const char *key);
