@@ -11,11 +11,18 @@
 #           and the settings image bind-mounted from the lab directory
 #   isp     upstream: DHCP and DNS (dnsmasq), the gateway, a web server
 #   lan1..  LAN clients, one per LAN port
+#   sta     in the kernel lab only: a wireless client, with radios of its own
 #
 # Every node has a pid namespace of its own, whose pid 1 dies with the
 # node's launcher: killing them ends every process started in the node, and
 # with the last one its network and mount namespaces go.  See
 # tests/lab/README.md for addresses and commands.
+#
+# The kernel lab: with LAB_KERNEL=vm the lab runs in a virtual machine
+# (scripts/vm) whose kernel has what this one lacks; scripts/router and the
+# harness forward to it (lab_vm_*).  Inside it (QV_IN_VM) the shims of the
+# tools that are real there stand down, the router gets radios
+# (mac80211_hwsim) and the ISP PPPoE, PPTP and L2TP servers.
 
 LAB_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QVLAB_ROOT=${QVLAB_ROOT:-/run/qvlab}
@@ -33,8 +40,25 @@ LAB_WEB_ADDR=10.99.1.1
 LAB_WEB_NAME=www.lab.test
 LAB_WEB_PAGE="lab internet: it works"
 
+# The ISP's PPP servers (kernel lab): PPPoE on isp0, PPTP and L2TP at the
+# gateway's address; one account for all of them, by PAP or CHAP.
+LAB_PPP_USER=lab
+LAB_PPP_PASSWORD=lab-secret
+LAB_PPPOE_ADDR=10.99.2.1
+LAB_PPTP_ADDR=10.99.3.1
+LAB_L2TP_ADDR=10.99.4.1
+
+# The board's radios (wlan0..wlan3); the client node "sta" gets as many.
+LAB_RADIOS=4
+
 LAB_ROUTER_PATH=/run/lab/lab/shims:/usr/sbin:/usr/bin:/sbin:/bin
 LAB_NODE_PATH=/run/bin:/usr/sbin:/usr/bin:/sbin:/bin	# /run/bin: busybox applets (node)
+
+# In the kernel lab the router's tools for modules, VLANs, bonding, PPP and
+# radios are real; tests/lab/kernel/ gives the firmware's insmod (a module
+# name) and ifenslave, which Debian's tools do not take.
+LAB_VM_REAL="insmod rmmod modprobe vconfig ifenslave pppd iw iwconfig iwpriv hostapd wpa_supplicant"
+[ -z "${QV_IN_VM:-}" ] || LAB_ROUTER_PATH=/run/lab/lab/kernel:$LAB_ROUTER_PATH
 
 lab_die() {
 	echo "router: $*" >&2
@@ -259,6 +283,52 @@ lab_exec() {
 		LAB="$LAB" "$@" 9>&-
 }
 
+# --- the kernel lab, from the host -----------------------------------------
+
+# LAB_KERNEL=vm asks for the kernel lab; inside its machine the lab runs
+# as it does here.
+lab_vm_wanted() {
+	[ "${LAB_KERNEL:-}" = vm ] && [ -z "${QV_IN_VM:-}" ]
+}
+
+# lab_vm CMD...: CMD in the lab's machine ("lab-NAME").
+lab_vm() {
+	"$LAB_SRC/scripts/vm" --in "lab-$LAB" "$@"
+}
+
+lab_vm_running() {
+	lab_vm true 2>/dev/null
+}
+
+# The machine boots with the settings image directory of the lab shared
+# from here, so that it outlives the machine as it outlives a down.
+lab_vm_start() {
+	lab_need_root
+	! lab_vm_running || lab_die "lab '$LAB' is already up ('scripts/router down' first)"
+	mkdir -p "$LAB_DIR/nvram"
+	VM_SHARE=$LAB_DIR/nvram "$LAB_SRC/scripts/vm" --start "lab-$LAB" ||
+		lab_die "the kernel lab's machine did not start"
+}
+
+lab_vm_up() {	# [--bare]
+	local build=
+	[ -n "${1:-}" ] || build=$(lab_firmware_build)
+	lab_vm_start
+	if ! lab_vm env SERVICE_BUILD="$build" "$LAB_SRC/scripts/router" up "$@"; then
+		"$LAB_SRC/scripts/vm" --stop "lab-$LAB"
+		exit 1
+	fi
+}
+
+lab_vm_down() {	# [--purge]
+	lab_need_root
+	if lab_vm_running; then
+		lab_vm "$LAB_SRC/scripts/router" down || true
+	fi
+	"$LAB_SRC/scripts/vm" --stop "lab-$LAB"
+	[ -z "${1:-}" ] || rm -rf "$LAB_DIR"
+}
+
 # --- firmware ----------------------------------------------------------------
 
 # The CMake build to install: $SERVICE_BUILD, or build/release built now.
@@ -348,6 +418,9 @@ lab_prepare_dir() {
 	find "$LAB_DIR" -mindepth 1 -maxdepth 1 ! -name nvram -exec rm -rf {} +
 	mkdir -p "$LAB_DIR/overlay"/{etc,usr_sbin}/{up,work} "$LAB_DIR/lab"
 	cp -a "$LAB_SRC/tests/lab/." "$LAB_DIR/lab/"
+	if [ -n "${QV_IN_VM:-}" ]; then
+		(cd "$LAB_DIR/lab/shims" && rm -f $LAB_VM_REAL)
+	fi
 	: >"$LAB_DIR/shims.log"
 	: >"$LAB_DIR/ipt-dropped.log"
 	: >"$LAB_DIR/syslog.log"
@@ -371,6 +444,7 @@ lab_start_isp() {
 	lab_isp_dhcp || lab_die "the isp's dnsmasq did not start"
 	lab_exec isp busybox httpd -p "$LAB_WEB_ADDR:80" -h /tmp/www </dev/null >/dev/null 2>&1 ||
 		lab_die "the isp's web server did not start"
+	[ -z "${QV_IN_VM:-}" ] || lab_start_isp_ppp
 }
 
 # lab_isp_dhcp [DNSMASQ-OPTION...]: (re)starts the ISP's DHCP and DNS
@@ -391,6 +465,53 @@ lab_isp_dhcp() {
 		--log-facility=/tmp/dnsmasq.log --log-dhcp "$@" </dev/null >/dev/null 2>&1
 }
 
+# The ISP's PPPoE concentrator, PPTP and L2TP servers (kernel lab), with
+# their options in a private /etc/ppp (tests/lab/isp/) and the lab's
+# account in its secrets files.
+lab_start_isp_ppp() {
+	lab_exec isp sh -c '
+		set -e
+		[ -e /dev/ppp ] || mknod /dev/ppp c 108 0
+		mount -t tmpfs -o mode=755 lab-isp-ppp /etc/ppp
+		cp /run/lab/lab/isp/* /etc/ppp/
+		for f in pap-secrets chap-secrets; do
+			printf "\"%s\" * \"%s\" *\n" "$1" "$2" >/etc/ppp/$f
+			chmod 600 /etc/ppp/$f
+		done
+		mkdir -p /run/xl2tpd' sh "$LAB_PPP_USER" "$LAB_PPP_PASSWORD" ||
+		lab_die "the isp's PPP files could not be written"
+	lab_exec isp pppoe-server -I isp0 -L "$LAB_PPPOE_ADDR" -R 10.99.2.100 -N 50 -C isp \
+		-O /etc/ppp/pppoe-server-options </dev/null >/dev/null 2>&1 ||
+		lab_die "the isp's pppoe-server did not start"
+	lab_exec isp pptpd -c /etc/ppp/pptpd.conf -p /run/pptpd.pid </dev/null >/dev/null 2>&1 ||
+		lab_die "the isp's pptpd did not start"
+	lab_exec isp xl2tpd -c /etc/ppp/xl2tpd.conf -s /etc/ppp/chap-secrets -p /run/xl2tpd.pid \
+		-C /run/xl2tpd/l2tp-control </dev/null >/dev/null 2>&1 ||
+		lab_die "the isp's xl2tpd did not start"
+}
+
+# The radios (kernel lab): mac80211_hwsim with twice the board's radios;
+# the first set goes to the router (wlan0..), the second to the client
+# "sta" (wlan0.. there).  A radio whose node ends comes back to the
+# machine's root namespace, free for the next lab.
+lab_vm_radios() {
+	local phys=() p i node dev k
+	[ -d /sys/module/mac80211_hwsim ] || modprobe mac80211_hwsim radios=$((LAB_RADIOS * 2)) ||
+		lab_die "mac80211_hwsim did not load"
+	mapfile -t phys < <(ls /sys/class/ieee80211 | sort -V)
+	[ "${#phys[@]}" -ge $((LAB_RADIOS * 2)) ] ||
+		lab_die "only ${#phys[@]} free radios (phys) in the machine, $((LAB_RADIOS * 2)) needed"
+	for ((i = 0; i < LAB_RADIOS * 2; i++)); do
+		p=${phys[i]}
+		node=router k=$i
+		[ "$i" -lt "$LAB_RADIOS" ] || node=sta k=$((i - LAB_RADIOS))
+		dev=$(ls "/sys/class/ieee80211/$p/device/net" 2>/dev/null | head -n 1)
+		iw phy "$p" set netns "$(lab_node_pid "$node")" || lab_die "radio $p did not move to $node"
+		[ -z "$dev" ] || [ "$dev" = "wlan$k" ] || lab_exec "$node" ip link set "$dev" name "wlan$k" ||
+			lab_die "radio $p: $dev did not become wlan$k in $node"
+	done
+}
+
 lab_build() {
 	local build=$1 i port
 	lab_prepare_dir
@@ -405,6 +526,7 @@ lab_build() {
 	for ((i = 1; i <= ${#LAB_LAN_PORTS[@]}; i++)); do
 		lab_start_node "lan$i"
 	done
+	[ -z "${QV_IN_VM:-}" ] || lab_start_node sta
 	wait "$router_job" || lab_die "the router did not start"
 	lab_link router "$LAB_WAN_PORT" isp isp0 02:4c:41:42:00:10
 	for ((i = 1; i <= ${#LAB_LAN_PORTS[@]}; i++)); do
@@ -413,6 +535,7 @@ lab_build() {
 		lab_exec "lan$i" ip link set eth0 up
 	done
 	lab_start_isp
+	[ -z "${QV_IN_VM:-}" ] || lab_vm_radios
 	[ -z "$build" ] || lab_write_defaults
 }
 
@@ -649,6 +772,11 @@ lab_demo() {
 	missing=$(sed -n 's/.*: \(.*\) is not built yet$/\1/p' "$LAB_DIR/syslog.log" | sort -u | tr '\n' ' ')
 	echo "  ${missing:-nothing reported}"
 	echo
+	if [ -n "${QV_IN_VM:-}" ]; then
+		echo "The lab stays up in its machine: LAB_KERNEL=vm scripts/router exec NODE CMD (router, isp,"
+		echo "lan1, lan2, lan3, sta), status, log, shims, nvram ..., down (tests/lab/README.md)."
+		return
+	fi
 	echo "The lab stays up: scripts/router shell [router|isp|lan1|lan2|lan3], status, log, shims,"
 	echo "nvram ..., down (tests/lab/README.md)."
 }
