@@ -38,6 +38,12 @@
 #   check_refused WHAT NODE HOST PORT    the connection is refused (RST)
 #   check_no_connect WHAT NODE HOST PORT no connection within 2 s
 #   The validation helpers of tests/lab/peers.sh (dnsmasq_accepts FILE, ...).
+#
+# The kernel lab: a file that sets LAB_KERNEL=vm before it sources this
+# harness (or any file run with LAB_KERNEL=vm in its environment) runs
+# whole in a virtual machine with a router's kernel (scripts/vm), one boot
+# per file; the firmware is built out here first.  There the lab has the
+# node "sta" and radios, the ISP its PPP servers (tests/lab/README.md).
 set -euo pipefail
 
 # Run rather than sourced, it runs the harness's own test.
@@ -48,6 +54,14 @@ fi
 SOURCE_DIR=${SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 . "$SOURCE_DIR/tests/lab/lab.sh"
 . "$SOURCE_DIR/tests/lab/peers.sh"
+
+if lab_vm_wanted; then
+	LAB=${LAB:-t-$(basename "$0" .sh)-$$}
+	lab_init
+	SERVICE_BUILD=$(lab_firmware_build)
+	export SERVICE_BUILD SOURCE_DIR
+	exec "$SOURCE_DIR/scripts/vm" -t "${T_VM_TIMEOUT:-800}" "$0" "$@"
+fi
 
 T_NAME=$(basename "$0" .sh)
 T_PASSED=0
@@ -294,4 +308,3 @@ check_no_connect() {	# WHAT NODE HOST PORT
 	out=$(on "$2" curl -sS --connect-timeout 2 --max-time 3 "http://$3:$4/" 2>&1) || rc=$?
 	if [ "$rc" = 7 ] || [ "$rc" = 28 ]; then t_ok "$1"; else t_fail "$1" "curl status $rc: $out"; fi
 }
-
