@@ -471,7 +471,6 @@ lab_isp_dhcp() {
 lab_start_isp_ppp() {
 	lab_exec isp sh -c '
 		set -e
-		[ -e /dev/ppp ] || mknod /dev/ppp c 108 0
 		mount -t tmpfs -o mode=755 lab-isp-ppp /etc/ppp
 		cp /run/lab/lab/isp/* /etc/ppp/
 		for f in pap-secrets chap-secrets; do
