@@ -92,3 +92,9 @@ void set_host_domain_name()
 	if (!domain.empty() && setdomainname(domain.data(), domain.size()) < 0)
 		qv_loginfo("service", "setdomainname %s: %s", domain.c_str(), strerror(errno));
 }
+
+bool flash_condition()
+{
+	return jffs_mounted() || (nvram_matchi("usb_enable", 1) && nvram_matchi("usb_storage", 1) &&
+				  nvram_matchi("usb_automnt", 1) && nvram_match("usb_mntpoint", "jffs"));
+}

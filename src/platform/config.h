@@ -22,3 +22,6 @@ bool check_action();
 // name ("wan_domain", else the one the WAN link learnt, "wan_get_domain").
 // A name of the wrong form is left out with a log line.
 void set_host_domain_name();
+// Files kept across reboots go under /jffs: the flash partition is mounted,
+// or USB storage is mounted there.
+bool flash_condition();

@@ -121,6 +121,78 @@ bool valid_domain(std::string_view name)
 	}
 }
 
+bool valid_url(std::string_view url)
+{
+	std::string_view rest;
+	if (url.starts_with("http://"))
+		rest = url.substr(7);
+	else if (url.starts_with("https://"))
+		rest = url.substr(8);
+	else
+		return false;
+	if (url.size() > 2048)
+		return false;
+	size_t end = rest.find_first_of("/?#");
+	std::string_view authority = rest.substr(0, end), tail = end == std::string_view::npos ? "" : rest.substr(end);
+	size_t colon = authority.find(':');
+	std::string_view host = authority.substr(0, colon);
+	if (!valid_domain(host) && !valid_ipv4(host))
+		return false;
+	if (colon != std::string_view::npos && !valid_port(authority.substr(colon + 1)))
+		return false;
+	for (size_t i = 0; i < tail.size(); i++) {
+		char c = tail[i];
+		if (c == '%') {
+			auto hex = [](char h) { return is_digit(h) || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F'); };
+			if (i + 2 >= tail.size() || !hex(tail[i + 1]) || !hex(tail[i + 2]))
+				return false;
+			i += 2;
+		} else if (!is_alnum(c) && std::string_view("-._~:/?#[]@!$&()*+,;=").find(c) == std::string_view::npos) {
+			return false;
+		}
+	}
+	return true;
+}
+
+bool valid_word(std::string_view word)
+{
+	if (word.empty() || word.size() > 255)
+		return false;
+	for (char c : word)
+		if (c <= ' ' || c >= 0x7f || c == '"' || c == '\'' || c == '\\')
+			return false;
+	return true;
+}
+
+bool valid_token(std::string_view token)
+{
+	if (token.empty() || token.size() > 255 || token[0] == '-' || token[0] == '.')
+		return false;
+	for (char c : token)
+		if (!is_alnum(c) && c != '.' && c != '_' && c != '-')
+			return false;
+	return true;
+}
+
+bool valid_path(std::string_view path)
+{
+	if (path.size() > 255 || !path.starts_with('/'))
+		return false;
+	for (size_t start = 1; start <= path.size();) {
+		size_t slash = path.find('/', start);
+		std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+		if (part == "." || part == "..")
+			return false;
+		for (char c : part)
+			if (!is_alnum(c) && c != '.' && c != '_' && c != '-')
+				return false;
+		if (slash == std::string_view::npos)
+			break;
+		start = slash + 1;
+	}
+	return true;
+}
+
 std::optional<long long> number_value(std::string_view text, long long min, long long max)
 {
 	bool negative = !text.empty() && text[0] == '-';
@@ -153,6 +225,10 @@ bool valid_value(value_kind kind, std::string_view value)
 	case value_kind::ifname: return valid_ifname(value);
 	case value_kind::hostname: return valid_hostname(value);
 	case value_kind::domain: return valid_domain(value);
+	case value_kind::url: return valid_url(value);
+	case value_kind::word: return valid_word(value);
+	case value_kind::token: return valid_token(value);
+	case value_kind::path: return valid_path(value);
 	}
 	return false;
 }
@@ -170,6 +246,10 @@ const char *value_kind_name(value_kind kind)
 	case value_kind::ifname: return "an interface name";
 	case value_kind::hostname: return "a host name";
 	case value_kind::domain: return "a domain name";
+	case value_kind::url: return "an http or https URL";
+	case value_kind::word: return "one word";
+	case value_kind::token: return "a word of letters, digits, '.', '_' and '-'";
+	case value_kind::path: return "an absolute path";
 	}
 	return "a value";
 }
@@ -181,6 +261,16 @@ std::string nvram_typed_get(std::string_view key, value_kind kind, const char *t
 		return value;
 	qv_loginfo(tag, "%.*s \"%s\" is not %s, left out", int(key.size()), key.data(), log_safe(value).c_str(),
 		   value_kind_name(kind));
+	return "";
+}
+
+std::string nvram_number_get(std::string_view key, long long min, long long max, const char *tag)
+{
+	std::string value = nvram_safe_get(key);
+	if (value.empty() || number_value(value, min, max))
+		return value;
+	qv_loginfo(tag, "%.*s \"%s\" is not a number from %lld to %lld, left out", int(key.size()), key.data(),
+		   log_safe(value).c_str(), min, max);
 	return "";
 }
 

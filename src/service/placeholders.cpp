@@ -104,13 +104,6 @@ int stop_vifs() { return not_built("stop_vifs"); }
 
 // vpn/
 
-// hotspot/
-int start_chilli() { return not_built("start_chilli"); }
-int stop_chilli() { return not_built("stop_chilli"); }
-
-int start_splashd() { return not_built("start_splashd"); }
-int start_wifidog() { return not_built("start_wifidog"); }
-
 // Routines of subsystems not built yet.
 #include "wireless/wireless.h"
 std::string getSTA() { not_built("getSTA"); return ""; }

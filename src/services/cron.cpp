@@ -182,12 +182,6 @@ void user_jobs()
 		f.raw(kept);
 }
 
-// A word that goes into the check-in address as it stands.
-bool url_word(std::string_view v)
-{
-	return only(v, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-");
-}
-
 // The hosted hotspot's hourly check-in with its operator.  The job reads
 // the radio's MAC address and the uptime when it runs; '%' is escaped, as
 // cron takes a bare one for a line break.
@@ -202,7 +196,7 @@ void hotspot_job()
 	for (char &c : date)
 		if (c == ' ')
 			c = '-';
-	if (!valid_domain(host) || !url_word(nasid) || (!date.empty() && !url_word(date))) {
+	if (!valid_domain(host) || !valid_token(nasid) || (!date.empty() && !valid_token(date))) {
 		qv_loginfo(tag, "hotss_checkin_host, hotss_operatorid, hotss_locationid or os_date cannot go into the "
 				"check-in address, job hotss_checkalive left out");
 		return;

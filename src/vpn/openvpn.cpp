@@ -154,9 +154,3 @@ void write_mtu(conf_file &f, const char *prefix, bool udp)
 		f.line("mtu-disc yes\n");
 	}
 }
-
-bool flash_condition()
-{
-	return jffs_mounted() || (nvram_matchi("usb_enable", 1) && nvram_matchi("usb_storage", 1) &&
-				  nvram_matchi("usb_automnt", 1) && nvram_match("usb_mntpoint", "jffs"));
-}

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/conffile.h"
+#include "platform/config.h"
 #include "platform/dns.h"
 #include "platform/eval.h"
 #include "platform/ifaddr.h"

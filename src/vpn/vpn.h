@@ -41,7 +41,3 @@ void write_compression(conf_file &f, const char *prefix);
 // "tun-mtu", "fragment"/"mssfix" or "mtu-disc yes" from <prefix>_mtu,
 // <prefix>_fragment and <prefix>_mssfix.
 void write_mtu(conf_file &f, const char *prefix, bool udp);
-
-// Files kept across reboots go under /jffs: the flash partition is mounted,
-// or USB storage is mounted there.
-bool flash_condition();

@@ -22,9 +22,10 @@ TEST(Driver, UserScriptRunsWithTheFirmwarePath)
 
 // Everything after the reload, whole and in order: the stops show with
 // console_debug, the PPPoE server's start (without its settings) and the
-// fast path by their commands and log lines, the fast path's control files
-// (absent here) by debug lines; the services not built yet by their
-// placeholders' lines.
+// fast path, the portals and the hotspot gateway (without their settings)
+// by their commands and log lines, the fast path's control files (absent
+// here) by debug lines; the services not built yet by their placeholders'
+// lines.
 TEST(Driver, ServicesWithRulesOfTheirOwnRestartAfterTheReload)
 {
 	gateway_router();
@@ -38,9 +39,20 @@ TEST(Driver, ServicesWithRulesOfTheirOwnRestartAfterTheReload)
 	EXPECT_EQ(std::vector<std::string>(reload + 1, events.end()),
 		  (std::vector<std::string>{
 			  "log: wifidog: daemon trying to stop",
-			  "log: service: start_wifidog is not built yet",
-			  "log: service: stop_chilli is not built yet",
-			  "log: service: start_chilli is not built yet",
+			  "insmod ipt_mark",
+			  "insmod ipt_mac",
+			  "insmod xt_mark",
+			  "insmod xt_mac",
+			  "log: service: getSTA is not built yet",
+			  "log: service: wifidog -c /tmp/wifidog/wifidog.conf",
+			  "wifidog -c /tmp/wifidog/wifidog.conf",
+			  "log: wifidog: no gateway interface or authentication server: no rule lets clients reach the server",
+			  "log: chilli: daemon trying to stop",
+			  "insmod tun",
+			  "log: service: get_wdev is not built yet",
+			  "log: service: getSTA is not built yet",
+			  "chilli --statedir=/var/run/chilli1 --pidfile=/var/run/chilli1/chilli.pid -c /tmp/chilli/chilli.conf",
+			  "log: chillispot: daemon successfully started",
 			  "/tmp/openvpncl_fw.sh",
 			  "/tmp/openvpnsrv_fw.sh",
 			  "log: pppoe-server: daemon trying to stop",
@@ -73,7 +85,6 @@ TEST(Driver, ServicesWithRulesOfTheirOwnRestartAfterTheReload)
 			  "log: debug: cannot write 0\\x0a to /proc/sys/dev/nss/general/redirect" + missing,
 			  "log: ctf: fast path (CTF) forwarding successfully started",
 			  "log: nodogsplash: nodogsplash daemon trying to stop",
-			  "log: service: start_splashd is not built yet",
 			  "log: service: start_sysctl_config is not built yet",
 			  "wrtbwmon setup /tmp/bw.db",
 			  "log: service: start_qos is not built yet",
