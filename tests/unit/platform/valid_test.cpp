@@ -37,6 +37,17 @@ TEST(valid_value, accepts_one_spelling_per_kind)
 		  { "", ".lab.test", "lab.test.", "lab..test", "lab.-test", "la\"b", "lab.test\naddress=/x/6.6.6.6",
 		    "lab.test #", (std::string(63, 'a') + "." + std::string(63, 'a') + "." + std::string(63, 'a') + "." +
 				   std::string(62, 'a')) } },
+		{ k::url, { "http://portal.example/", "https://10.0.0.1:8443/login.php?a=1&b=%2F#top", "https://lab.test" },
+		  { "", "ftp://portal.example/", "HTTP://portal.example/", "javascript:alert(1)", "https://", "https://a b/",
+		    "https://portal.example/a b", "https://portal.example/'x", "https://portal.example/\"x",
+		    "https://portal.example/\nuamserver x", "https://portal.example:0/", "https://user@portal.example/",
+		    "https://portal.example/%zz", "https://portal.example/%2" } },
+		{ k::word, { "s3cret!", "uam#secret", "a=b:c", std::string(255, 'x') },
+		  { "", "two words", "tab\tx", "quo\"te", "it's", "back\\slash", "line\nbreak", "\x7f", "caf\xc3\xa9",
+		    std::string(256, 'x') } },
+		{ k::token, { "op1", "cafe.1_a-b", "7" }, { "", "-x", ".x", "..", "a b", "a&b=c", "a/b", "a:b" } },
+		{ k::path, { "/", "/wifidog/", "/jffs/www", "/etc/msg.html" },
+		  { "", "msg.html", "/a/../etc", "/a/./b", "/..", "/a b", "/a;b", "/a\nb" } },
 	};
 	for (const auto &c : cases) {
 		for (const auto &v : c.good)
@@ -98,6 +109,17 @@ TEST(nvram_typed_get, a_value_of_another_kind_is_left_out_and_logged)
 	nvram_unset("t_addr");
 	EXPECT_EQ(nvram_typed_get("t_addr", k::ipv4, "firewall"), "");
 	EXPECT_EQ(fake::log_lines().size(), 1u);	// an unset one is not a fault
+}
+
+TEST(nvram_number_get, a_value_out_of_bounds_is_left_out_and_logged)
+{
+	nvram_set("t_num", "250 x");
+	EXPECT_EQ(nvram_number_get("t_num", 1, 1000, "nodogsplash"), "");
+	EXPECT_TRUE(fake::logged("nodogsplash: t_num \"250 x\" is not a number from 1 to 1000, left out"));
+	nvram_set("t_num", "250");
+	EXPECT_EQ(nvram_number_get("t_num", 1, 1000, "nodogsplash"), "250");
+	nvram_set("t_num", "1001");
+	EXPECT_EQ(nvram_number_get("t_num", 1, 1000, "nodogsplash"), "");
 }
 
 TEST(log_safe, control_bytes_are_shown_escaped_and_long_values_cut)

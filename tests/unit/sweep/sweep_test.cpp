@@ -79,6 +79,8 @@ const std::map<std::string, const char *> &excluded_keys()
 		{ "openvpncl_pkcs12", "PKCS#12 data, the whole of the file openvpn reads as such" },
 		{ "pptpd_auth", "the user's own CHAP secrets file of the PPTP server" },
 		{ "pptpd_ipdown_script", "the user's commands in the PPTP server's link scripts" },
+		{ "chilli_additional", "the user's own chilli options" },
+		{ "wd_config", "the user's own wifidog rule sets" },
 	};
 	return k;
 }
