@@ -4,42 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/nvram.h"
-#include "support/fakes.h"
+#include "support/daemon.h"
 #include "support/util.h"
-
-using settings = std::vector<std::pair<std::string, std::string>>;
-
-inline void set_all(const settings &s)
-{
-	for (const auto &[k, v] : s)
-		nvram_set(k, v);
-}
-
-// A fresh store with the built-in defaults, as a router starts.
-inline void defaults_store()
-{
-	nvram_clear();
-	const nvram_tuple *d = load_defaults();
-	for (const nvram_tuple *t = d; t->name; t++)
-		nvram_set(t->name, t->value);
-	free_defaults(d);
-}
-
-// The recorded commands that begin with prefix.
-inline std::vector<std::string> commands_of(const std::string &prefix)
-{
-	std::vector<std::string> out;
-	for (const std::string &l : fake::command_lines())
-		if (l.rfind(prefix, 0) == 0)
-			out.push_back(l);
-	return out;
-}
-
-inline bool has_line(const std::string &text, const std::string &line)
-{
-	return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
 
 // The lines of text that begin with prefix, each with its line break.
 inline std::string lines_of(const std::string &text, const std::string &prefix)
