@@ -49,8 +49,9 @@ const char users_path[] = "/tmp/chilli/fonusers.local";
 const char state_dir[] = "/var/run/chilli1";
 
 // The hosted hotspot operator.  Its walled garden lets clients reach the
-// payment providers before they log in: check it against the operator's
-// current list when the providers move.
+// payment providers before they log in: PayPal's networks and the payment
+// pages' hosts (chilli resolves names when it starts).  Check it against
+// the operator's current list when the providers move.
 namespace hosted {
 const char radius1[] = "radius.hotspotsystem.com";
 const char radius2[] = "radius2.hotspotsystem.com";
@@ -59,7 +60,7 @@ const char client_domain[] = "hotspotsystem.com";
 const char ssid_prefix[] = "HSS";
 const char payment_host[] = "www.paypal.com";
 const char *const payment_networks[] = { "64.4.240.0/21", "66.211.160.0/19", "173.0.80.0/20", "91.243.72.0/23",
-					 "185.177.52.0/22" };
+					 "www.paypalobjects.com,secure.worldpay.com,checkout.stripe.com" };
 const char *const payment_domains[] = { "paypal.com,paypalobjects.com,paypal.me", "worldpay.com,rbsworldpay.com",
 					"hotspotsystem.com,stripe.com,stripe.network" };
 }
@@ -77,8 +78,6 @@ std::string dns_setting(const char *key)
 	std::string v = nvram_typed_get(key, value_kind::ipv4, tag);
 	return counts(v) ? v : "";
 }
-
-
 
 // The interface whose clients chilli serves: set in the mode that is on
 // and switched on as a gateway ("" otherwise).
@@ -99,7 +98,6 @@ void device_rules(conf_file &f, const char *op)
 }
 
 // Only chilli's clients reach the router from the served interface.
-
 void filter_rule(conf_file &f, const char *op, const std::string &served)
 {
 	if (!served.empty() && served != "br0")

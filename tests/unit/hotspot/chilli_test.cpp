@@ -285,7 +285,7 @@ const char hosted_conf[] =
 	"uamallowed 66.211.160.0/19\n"
 	"uamallowed 173.0.80.0/20\n"
 	"uamallowed 91.243.72.0/23\n"
-	"uamallowed 185.177.52.0/22\n"
+	"uamallowed www.paypalobjects.com,secure.worldpay.com,checkout.stripe.com\n"
 	"uamdomain paypal.com,paypalobjects.com,paypal.me\n"
 	"uamdomain worldpay.com,rbsworldpay.com\n"
 	"uamdomain hotspotsystem.com,stripe.com,stripe.network\n"
@@ -361,6 +361,11 @@ TEST_F(Chilli, HostedPortalOptions)
 	nvram_set("hotss_loginonsplash", "1");
 	start_chilli();
 	EXPECT_EQ(read_file("/tmp/chilli/hotss.conf").find("uamhomepage"), std::string::npos);
+
+	// The preset SSID holds the 32 bytes an SSID can.
+	set_all({ { "hotss_preconfig", "0" }, { "hotss_operatorid", std::string(40, 'o') } });
+	start_chilli();
+	EXPECT_EQ(nvram_safe_get("wl0_ssid"), "HSS-" + std::string(28, 'o'));
 }
 
 TEST_F(Chilli, ModeSwitches)
