@@ -89,7 +89,6 @@ int stop_qos() { return not_built("stop_qos"); }
 int mesh_params_main(int, char **) { return not_built_main("mesh_params_main"); }
 
 
-int site_survey_main(int, char **) { return not_built_main("site_survey_main"); }
 int vhtcaps_main(int, char **) { return not_built_main("vhtcaps_main"); }
 
 int start_duallink() { return not_built("start_duallink"); }

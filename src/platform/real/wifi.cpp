@@ -29,3 +29,25 @@ bool is_mac80211(const char *ifname)
 	std::string path = std::string("/sys/class/net/") + ifname + "/phy80211";
 	return f_exists(path.c_str());
 }
+
+// Wireless-extensions private requests go through the iwreq of the
+// interface: the reply lands in buf, its length in the request.
+#include <linux/wireless.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+int do80211priv(const char *ifname, int op, void *buf, size_t len)
+{
+	if (!ifname || strlen(ifname) >= IFNAMSIZ || len > 0xffff)
+		return -1;
+	unique_fd s(socket(AF_INET, SOCK_DGRAM, 0));
+	if (s.fd < 0)
+		return -1;
+	iwreq iwr {};
+	memcpy(iwr.ifr_name, ifname, strlen(ifname));
+	iwr.u.data.pointer = buf;
+	iwr.u.data.length = (uint16_t)len;
+	if (ioctl(s.fd, op, &iwr) < 0)
+		return -1;
+	return iwr.u.data.length;
+}

@@ -3,6 +3,7 @@
 // seam a test program uses pulls the listener in with it.
 #include "support/fakes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -36,6 +37,9 @@ struct fake_state {
 	std::string board_mac;
 	int radio_count = 0;
 	bool radios_mac80211 = false;
+	bool priv_ok = false;
+	std::string priv_reply;
+	std::vector<std::pair<std::string, int>> priv_requests;
 };
 
 fake_state &state()
@@ -146,6 +150,18 @@ bool is_mac80211(const char *ifname)
 	return (*end == '\0' || *end == '.') && n < s.radio_count;
 }
 
+// A private driver request answers what the test gave, cut to the buffer.
+int do80211priv(const char *ifname, int op, void *buf, size_t len)
+{
+	fake_state &s = state();
+	s.priv_requests.emplace_back(ifname ? ifname : "", op);
+	if (!s.priv_ok)
+		return -1;
+	size_t n = std::min(len, s.priv_reply.size());
+	memcpy(buf, s.priv_reply.data(), n);
+	return (int)n;
+}
+
 namespace fake {
 
 void reset()
@@ -206,6 +222,17 @@ void radios(int count, bool mac80211)
 {
 	state().radio_count = count;
 	state().radios_mac80211 = mac80211;
+}
+
+void driver_reply(bool ok, const std::string &reply)
+{
+	state().priv_ok = ok;
+	state().priv_reply = reply;
+}
+
+const std::vector<std::pair<std::string, int>> &driver_requests()
+{
+	return state().priv_requests;
 }
 
 }

@@ -40,4 +40,9 @@ const std::vector<std::string> &events();
 void board(int code, const std::string &system_mac);
 void radios(int count, bool mac80211);
 
+// What a legacy driver's private request (do80211priv) answers from now
+// on: the reply's bytes, or a failure; and the requests made (interface, op).
+void driver_reply(bool ok, const std::string &reply);
+const std::vector<std::pair<std::string, int>> &driver_requests();
+
 }
