@@ -86,17 +86,10 @@ int stop_qos() { return not_built("stop_qos"); }
 // wireless/
 
 
-int mesh_params_main(int, char **) { return not_built_main("mesh_params_main"); }
 
 
 int vhtcaps_main(int, char **) { return not_built_main("vhtcaps_main"); }
 
-int start_duallink() { return not_built("start_duallink"); }
-int start_radio_timer() { return not_built("start_radio_timer"); }
-int start_ses_led_control() { return not_built("start_ses_led_control"); }
-int start_stabridge() { return not_built("start_stabridge"); }
-int start_wifi_drivers() { return not_built("start_wifi_drivers"); }
-int start_wland() { return not_built("start_wland"); }
 
 int start_vifs() { return not_built("start_vifs"); }
 int stop_vifs() { return not_built("stop_vifs"); }
@@ -110,11 +103,11 @@ std::string getWET() { not_built("getWET"); return ""; }
 void deconfigurewifi() { not_built("deconfigurewifi"); }
 void configurewifi() { not_built("configurewifi"); }
 void check_wifi_daemons(int) { not_built("check_wifi_daemons"); }
-void radio_on(int) { not_built("radio_on"); }
-void radio_off(int) { not_built("radio_off"); }
 void start_legacy_supplicant(const char *, const char *) { not_built("start_legacy_supplicant"); }
 #include "wan/wan.h"
 void start_heartbeat(int) { not_built("start_heartbeat"); }
 void start_ipv6_tunnel(const std::string &) { not_built("start_ipv6_tunnel"); }
 void stop_ipv6_tunnel(const std::string &) { not_built("stop_ipv6_tunnel"); }
 std::string get_wdev() { not_built("get_wdev"); return ""; }
+#include "wireless/mesh.h"
+void delete_ath9k_devices(const char *) { not_built("delete_ath9k_devices"); }
