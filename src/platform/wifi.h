@@ -15,3 +15,6 @@ char *ether_etoa(const uint8_t *e, char *buf);
 // A private request of a wireless-extensions driver on the interface, its
 // reply into buf: the number of bytes, or -1.
 int do80211priv(const char *ifname, int op, void *buf, size_t len);
+// The device is a CPE (its radio a station); the radio's card is an EMP one.
+bool iscpe();
+bool isEMP(const char *ifname);

@@ -91,8 +91,6 @@ int stop_qos() { return not_built("stop_qos"); }
 int vhtcaps_main(int, char **) { return not_built_main("vhtcaps_main"); }
 
 
-int start_vifs() { return not_built("start_vifs"); }
-int stop_vifs() { return not_built("stop_vifs"); }
 
 // vpn/
 
@@ -111,3 +109,7 @@ void stop_ipv6_tunnel(const std::string &) { not_built("stop_ipv6_tunnel"); }
 std::string get_wdev() { not_built("get_wdev"); return ""; }
 #include "wireless/mesh.h"
 void delete_ath9k_devices(const char *) { not_built("delete_ath9k_devices"); }
+#include "wireless/legacy.h"
+void read_hwaddr(const char *, char *) { not_built("read_hwaddr"); }
+void launch_hostapd(const char *const *, const char *) { not_built("launch_hostapd"); }
+void write_wpa_section(FILE *, const char *, int) { not_built("write_wpa_section"); }

@@ -51,3 +51,15 @@ int do80211priv(const char *ifname, int op, void *buf, size_t len)
 		return -1;
 	return iwr.u.data.length;
 }
+
+// None of the boards this firmware runs on is a CPE, and their radios take
+// no EMP cards.
+bool iscpe()
+{
+	return false;
+}
+
+bool isEMP(const char *)
+{
+	return false;
+}

@@ -37,6 +37,8 @@ struct fake_state {
 	std::string board_mac;
 	int radio_count = 0;
 	bool radios_mac80211 = false;
+	bool cpe = false;
+	bool emp = false;
 	bool priv_ok = false;
 	std::string priv_reply;
 	std::vector<std::pair<std::string, int>> priv_requests;
@@ -162,6 +164,16 @@ int do80211priv(const char *ifname, int op, void *buf, size_t len)
 	return (int)n;
 }
 
+bool iscpe()
+{
+	return state().cpe;
+}
+
+bool isEMP(const char *)
+{
+	return state().emp;
+}
+
 namespace fake {
 
 void reset()
@@ -233,6 +245,12 @@ void driver_reply(bool ok, const std::string &reply)
 const std::vector<std::pair<std::string, int>> &driver_requests()
 {
 	return state().priv_requests;
+}
+
+void device(bool cpe, bool emp)
+{
+	state().cpe = cpe;
+	state().emp = emp;
 }
 
 }

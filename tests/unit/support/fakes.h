@@ -45,4 +45,7 @@ void radios(int count, bool mac80211);
 void driver_reply(bool ok, const std::string &reply);
 const std::vector<std::pair<std::string, int>> &driver_requests();
 
+// The device is a CPE (iscpe) and its radios take EMP cards (isEMP).
+void device(bool cpe, bool emp);
+
 }

@@ -283,6 +283,7 @@ bytes legacy_record(const char *ssid, const uint8_t mac[6], uint16_t freq, uint8
 
 TEST(SiteSurvey, LegacyRadioFileAndLines)
 {
+	nvram_clear();
 	const uint8_t m1[6] = { 0, 0x11, 0x22, 0x33, 0x44, 0x55 }, m2[6] = { 0, 0x11, 0x22, 0x33, 0x44, 0x66 };
 	bytes reply = legacy_record("legacy-ap", m1, 2437, 160, 60, rsn_psk + wpa_psk + ie(221, bytes("\x00\x03\x7f\x01", 4)))
 		      + legacy_record("", m2, 5180, 0, 40, "");
@@ -313,6 +314,7 @@ TEST(SiteSurvey, LegacyRadioFileAndLines)
 
 TEST(SiteSurvey, LegacyDriverFailure)
 {
+	nvram_clear();
 	fake::radios(1, false);
 	nvram_set("wifi_display", "wlan0");
 	fake::driver_reply(false, "");

@@ -1,0 +1,22 @@
+// Radios of legacy (wireless-extensions) drivers: wlanconfig creates their
+// interfaces on the radio device wifiN, iwpriv and iwconfig tune them.
+#pragma once
+#include <cstdio>
+
+// The legacy path of the per-radio setup, for radio N.  Radio 0 starts the
+// count of virtual interfaces that sizes every radio's "maxvaps".
+void configure_legacy_radio(int n);
+
+void set_wifi_proc_param(const char *dev, const char *param, long value);
+void set_legacy_net_mode(const char *sif, const char *tif);
+void set_scanlist(const char *ifname);
+void set_rts_protmode(const char *ifname);
+void set_rate_limits(const char *sif, const char *tif);
+void set_mac_filter(const char *ifname);
+int is_bond_member(const char *ifname);
+void setup_legacy_ap_security(const char *ifname);
+
+// From the per-radio setup and the access-point configuration.
+void read_hwaddr(const char *ifname, char *buf);	// buf of 32 bytes; untouched when unreadable
+void launch_hostapd(const char *const *confs, const char *ifname);
+void write_wpa_section(FILE *f, const char *bss, int first);
