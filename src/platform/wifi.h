@@ -18,3 +18,12 @@ int do80211priv(const char *ifname, int op, void *buf, size_t len);
 // The device is a CPE (its radio a station); the radio's card is an EMP one.
 bool iscpe();
 bool isEMP(const char *ifname);
+
+// The VHT capabilities of the interface's radio as hostapd's vht_capab
+// text ("[RXLDPC][SHORT-GI-80]..."), limited to what the arguments allow:
+// short guard interval, widths of 80, 160 and 80+80 MHz, single- and
+// multi-user beamforming.  "" when the radio has no VHT.
+#include <string>
+std::string mac80211_get_vhtcaps(const char *ifname, bool shortgi, bool vht80, bool vht160, bool vht8080, bool su_bf, bool mu_bf);
+// The same from the capability word of the radio's VHT capabilities element.
+std::string vhtcaps_text(uint32_t cap, bool shortgi, bool vht80, bool vht160, bool vht8080, bool su_bf, bool mu_bf);

@@ -88,7 +88,6 @@ int stop_qos() { return not_built("stop_qos"); }
 
 
 
-int vhtcaps_main(int, char **) { return not_built_main("vhtcaps_main"); }
 
 
 

@@ -2,7 +2,8 @@
 # The kernel lab: the site survey of the router's radio (mac80211_hwsim)
 # finds the access points that the client node runs with hostapd, with
 # their SSID, BSSID, channel and security, in the survey file at the
-# record's offsets and in its printed lines.
+# record's offsets and in its printed lines; radio_off and radio_on take a
+# radio's interfaces down and bring them back.
 LAB_KERNEL=vm
 . "$(dirname "$0")/lib.sh"
 lab_start
@@ -69,3 +70,23 @@ import struct
 d = open("/tmp/site_survey", "rb").read()
 n = next(i for i in range(256) if struct.unpack_from("=H", d, i * 248 + 54)[0] == 0)
 assert d[n * 248:] == bytes(len(d) - n * 248)'
+
+# The radio switches: radio 0's interfaces (wlan0 and a virtual one) go down
+# and come back; radio 1 is left alone.
+require "a virtual interface on radio 0" on router sh -c 'iw dev wlan0 interface add wlan0.1 type managed &&
+	ip link set wlan0.1 address 02:00:00:00:00:01 && ip link set wlan0.1 up && ip link set wlan1 up'
+nv wlan0_vifs=wlan0.1
+is_up() { on router sh -c 'ip -o link show "$0" | grep -q "[<,]UP[,>]"' "$1"; }
+require "service radio_off_0 start runs" on router service radio_off_0 start
+check_not "radio_off_0 takes wlan0 down" is_up wlan0
+check_not "and its virtual interface" is_up wlan0.1
+check "but not radio 1" is_up wlan1
+require "service radio_on_0 start runs" on router service radio_on_0 start
+check "radio_on_0 brings wlan0 up" is_up wlan0
+check "and its virtual interface" is_up wlan0.1
+require "service radio_off start runs" on router service radio_off start
+radio_down() { on router sh -c '! ip -o link show | grep -E "^[0-9]+: wlan[0-3](\.1)?[:@].*[<,]UP[,>]"'; }
+check "radio_off takes every radio down" radio_down
+require "service radio_on start runs" on router service radio_on start
+check "radio_on brings them all up" on router sh -c 'for i in wlan0 wlan0.1 wlan1 wlan2 wlan3; do
+	ip -o link show "$i" | grep -q "[<,]UP[,>]" || { echo "$i is down"; exit 1; }; done'

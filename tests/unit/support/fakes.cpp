@@ -37,6 +37,8 @@ struct fake_state {
 	std::string board_mac;
 	int radio_count = 0;
 	bool radios_mac80211 = false;
+	uint32_t vht_capa = 0;
+	std::vector<std::string> vht_asked;
 	bool cpe = false;
 	bool emp = false;
 	bool priv_ok = false;
@@ -164,6 +166,14 @@ int do80211priv(const char *ifname, int op, void *buf, size_t len)
 	return (int)n;
 }
 
+// The radio's VHT capability word is the test's; the interface asked for
+// is recorded.
+std::string mac80211_get_vhtcaps(const char *ifname, bool shortgi, bool vht80, bool vht160, bool vht8080, bool su_bf, bool mu_bf)
+{
+	state().vht_asked.push_back(ifname ? ifname : "");
+	return vhtcaps_text(state().vht_capa, shortgi, vht80, vht160, vht8080, su_bf, mu_bf);
+}
+
 bool iscpe()
 {
 	return state().cpe;
@@ -251,6 +261,11 @@ void device(bool cpe, bool emp)
 {
 	state().cpe = cpe;
 	state().emp = emp;
+}
+
+void vht_capa(uint32_t cap)
+{
+	state().vht_capa = cap;
 }
 
 }

@@ -4,6 +4,7 @@
 // are captured; the board and the radios are what the test declares.
 // reset() (done before every test by the support library) forgets it all.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,8 @@ const std::vector<std::pair<std::string, int>> &driver_requests();
 
 // The device is a CPE (iscpe) and its radios take EMP cards (isEMP).
 void device(bool cpe, bool emp);
+
+// The VHT capability word of the radios (mac80211_get_vhtcaps).
+void vht_capa(uint32_t cap);
 
 }
