@@ -50,3 +50,21 @@ params=$(echo "$expected" | cut -d' ' -f1 | tr '\n' ' ')
 check_eq "iw reads back every parameter as the settings and defaults give it" "$expected" \
 	on router sh -c 'for p in $0; do echo "$p $(iw dev wlan1 get mesh_param $p | cut -d" " -f1)"; done' "$params"
 check "the mesh still holds its peer" peered
+
+# The VHT capability text of a radio, against what iw says the phy has.
+nv wlan3_channelbw=160 wlan3_subf=1
+vht_matches_phy() {
+	on router sh -c 'out=$(service vhtcaps main wlan3) || exit 1
+		phy=phy$(iw dev wlan3 info | sed -n "s/.*wiphy \([0-9]*\).*/\1/p")
+		info=$(iw phy "$phy" info)
+		case "$out" in "vhtcaps: caps = ["*) ;; *) echo "no flags: $out"; exit 1;; esac
+		for pair in "short GI (80 MHz)=[SHORT-GI-80]" "short GI (160 / 80+80 MHz)=[SHORT-GI-160]" \
+			"SU Beamformer=[SU-BEAMFORMER]" "RX LDPC=[RXLDPC]" "TX STBC=[TX-STBC-2BY1]"; do
+			has_iw=0; has_out=0
+			echo "$info" | grep -qF "${pair%%=*}" && has_iw=1
+			case "$out" in *"${pair#*=}"*) has_out=1;; esac
+			[ "$has_iw" = "$has_out" ] || { echo "${pair%%=*}: iw $has_iw, text $has_out: $out"; exit 1; }
+		done
+		echo "$out" | grep -qF "[SHORT-GI-80]"'
+}
+check "vhtcaps gives the flags the phy has" vht_matches_phy
