@@ -100,7 +100,6 @@ std::string getWET() { not_built("getWET"); return ""; }
 void deconfigurewifi() { not_built("deconfigurewifi"); }
 void configurewifi() { not_built("configurewifi"); }
 void check_wifi_daemons(int) { not_built("check_wifi_daemons"); }
-void start_legacy_supplicant(const char *, const char *) { not_built("start_legacy_supplicant"); }
 #include "wan/wan.h"
 void start_heartbeat(int) { not_built("start_heartbeat"); }
 void start_ipv6_tunnel(const std::string &) { not_built("start_ipv6_tunnel"); }
@@ -112,3 +111,6 @@ void delete_ath9k_devices(const char *) { not_built("delete_ath9k_devices"); }
 void read_hwaddr(const char *, char *) { not_built("read_hwaddr"); }
 void launch_hostapd(const char *const *, const char *) { not_built("launch_hostapd"); }
 void write_wpa_section(FILE *, const char *, int) { not_built("write_wpa_section"); }
+void write_bssid_option(FILE *, const char *) { not_built("write_bssid_option"); }
+void build_cipher_lists(const char *, std::string *, std::string *, int) { not_built("build_cipher_lists"); }
+void write_eap_networks(FILE *, const char *, const char *, int) { not_built("write_eap_networks"); }

@@ -20,3 +20,9 @@ void setup_legacy_ap_security(const char *ifname);
 void read_hwaddr(const char *ifname, char *buf);	// buf of 32 bytes; untouched when unreadable
 void launch_hostapd(const char *const *confs, const char *ifname);
 void write_wpa_section(FILE *f, const char *bss, int first);
+
+// From the station supplicant's configuration writer.
+#include <string>
+void write_bssid_option(FILE *f, const char *ifname);
+void build_cipher_lists(const char *ifname, std::string *pairwise, std::string *group, int strict);
+void write_eap_networks(FILE *f, const char *ifname, const char *ssid, int sgi);

@@ -58,7 +58,7 @@ vht_matches_phy() {
 		phy=phy$(iw dev wlan3 info | sed -n "s/.*wiphy \([0-9]*\).*/\1/p")
 		info=$(iw phy "$phy" info)
 		case "$out" in "vhtcaps: caps = ["*) ;; *) echo "no flags: $out"; exit 1;; esac
-		for pair in "short GI (80 MHz)=[SHORT-GI-80]" "short GI (160 / 80+80 MHz)=[SHORT-GI-160]" \
+		for pair in "short GI (80 MHz)=[SHORT-GI-80]" "short GI (160/80+80 MHz)=[SHORT-GI-160]" \
 			"SU Beamformer=[SU-BEAMFORMER]" "RX LDPC=[RXLDPC]" "TX STBC=[TX-STBC-2BY1]"; do
 			has_iw=0; has_out=0
 			echo "$info" | grep -qF "${pair%%=*}" && has_iw=1
