@@ -147,6 +147,31 @@ void security(const std::string &ifname, const std::string &mode)
 
 }
 
+std::string wep_key_text(const std::string &key)
+{
+	size_t n = key.size();
+	if ((n == 10 || n == 26 || n == 32) && key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+		return key;
+	if ((n == 5 || n == 13 || n == 16) && key.find_first_of("\"\n\r") == std::string::npos)
+		return "\"" + key + "\"";
+	return "";
+}
+
+// The WEP key lines, "wep_key<i>=" from the keys 1..4 of the interface.
+void write_wep_keys(conf_file &f, const std::string &x)
+{
+	for (int i = 1; i <= 4; i++) {
+		std::string key = nvram_nget("%s_key%d", x.c_str(), i);
+		if (key.empty())
+			continue;
+		std::string text = wep_key_text(key);
+		if (text.empty())
+			qv_loginfo("wireless", "WEP key %d of %s left out: not a WEP key", i, x.c_str());
+		else
+			f.line("wep_key%d=%s\n", i - 1, text.c_str());
+	}
+}
+
 void set_wifi_proc_param(const char *dev, const char *param, long value)
 {
 	std::string text = std::to_string(value);
@@ -286,11 +311,7 @@ void setup_legacy_ap_security(const char *ifname)
 			f.raw("logger_syslog=-1\nlogger_syslog_level=2\nlogger_stdout=-1\nlogger_stdout_level=2\ndebug=0\n");
 			std::string auth = get(x, "authmode");
 			f.raw(auth == "shared" ? "auth_algs=2\n" : auth == "auto" ? "auth_algs=3\n" : "auth_algs=1\n");
-			for (int i = 1; i <= 4; i++) {
-				std::string key = nvram_nget("%s_key%d", x.c_str(), i);
-				if (!key.empty())
-					f.line("wep_key%d=%s\n", i - 1, key.c_str());
-			}
+			write_wep_keys(f, x);
 			f.line("wep_default_key=%d\n", atoi(get(x, "key").c_str()) - 1);
 		}
 		launch_hostapd(confs, x.c_str());

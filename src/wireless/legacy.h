@@ -2,6 +2,7 @@
 // interfaces on the radio device wifiN, iwpriv and iwconfig tune them.
 #pragma once
 #include <cstdio>
+#include <string>
 
 // The legacy path of the per-radio setup, for radio N.  Radio 0 starts the
 // count of virtual interfaces that sizes every radio's "maxvaps".
@@ -15,6 +16,11 @@ void set_rate_limits(const char *sif, const char *tif);
 void set_mac_filter(const char *ifname);
 int is_bond_member(const char *ifname);
 void setup_legacy_ap_security(const char *ifname);
+// A WEP key as hostapd and wpa_supplicant read it: 10, 26 or 32 hex digits
+// as they stand, 5, 13 or 16 characters quoted; "" for anything else.
+std::string wep_key_text(const std::string &key);
+class conf_file;
+void write_wep_keys(conf_file &f, const std::string &ifname);
 
 // From the per-radio setup and the access-point configuration.
 void read_hwaddr(const char *ifname, char *buf);	// buf of 32 bytes; untouched when unreadable

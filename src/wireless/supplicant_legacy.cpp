@@ -122,11 +122,7 @@ void start_legacy_supplicant(const char *ifname, const char *ssid_arg)
 		f.raw("\tkey_mgmt=NONE\n");
 		if (akm == "wep") {
 			f.raw(nvram_match(x + "_authmode", "shared") ? "auth_alg=SHARED\n" : "auth_alg=OPEN\n");
-			for (int i = 1; i <= 4; i++) {
-				std::string k = nvram_nget("%s_key%d", x.c_str(), i);
-				if (!k.empty())
-					f.line("wep_key%d=%s\n", i - 1, k.c_str());
-			}
+			write_wep_keys(f, x);
 			f.line("wep_tx_keyidx=%d\n", nvram_geti(x + "_key") - 1);
 		}
 		f.raw("}\n");

@@ -12,6 +12,7 @@
 #include "platform/nvram.h"
 #include "service/ops.h"
 #include "support/fakes.h"
+#include "support/peers.h"
 #include "support/util.h"
 #include "wireless/legacy.h"
 
@@ -311,13 +312,22 @@ TEST(LegacyHelpers, WepFileWinsOverWpa)
 {
 	nvram_clear();
 	set_all({ { "wlan0_akm", "wep psk2" }, { "wlan0_authmode", "shared" }, { "wlan0_bridged", "1" }, { "wlan0_key1", "abcde" },
-		  { "wlan0_key3", "0123456789" }, { "wlan0_key", "3" }, { "wlan0_key2", "bad\nline=1" } });
+		  { "wlan0_key3", "0123456789" }, { "wlan0_key", "3" }, { "wlan0_key2", "bad\nline=1" },
+		  { "wlan0_key4", "012345678" } });
 	setup_legacy_ap_security("wlan0");
 	EXPECT_EQ(read_file("/tmp/wlan0_hostap.conf"),
 		  "interface=wlan0\nbridge=br0\ndriver=madwifi\nlogger_syslog=-1\nlogger_syslog_level=2\nlogger_stdout=-1\n"
-		  "logger_stdout_level=2\ndebug=0\nauth_algs=2\nwep_key0=abcde\nwep_key2=0123456789\nwep_default_key=2\n");
+		  "logger_stdout_level=2\ndebug=0\nauth_algs=2\nwep_key0=\"abcde\"\nwep_key2=0123456789\nwep_default_key=2\n");
+	EXPECT_TRUE(fake::logged("WEP key 2 of wlan0 left out"));
+	EXPECT_TRUE(fake::logged("WEP key 4 of wlan0 left out"));
 	EXPECT_EQ(file_mode("/tmp/wlan0_hostap.conf"), 0600u);
 	EXPECT_TRUE(fake::logged("launch_hostapd is not built yet"));
+	// hostapd's own parser, on the driver this machine's hostapd has.
+	std::string conf = read_file("/tmp/wlan0_hostap.conf");
+	conf.replace(conf.find("driver=madwifi"), 14, "driver=nl80211");
+	write_file("/tmp/wep_check.conf", conf);
+	std::string why;
+	EXPECT_TRUE(hostapd_accepts("/tmp/wep_check.conf", &why)) << why;
 }
 
 TEST(LegacyHelpers, BondMember)
