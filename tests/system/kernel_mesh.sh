@@ -51,12 +51,13 @@ check_eq "iw reads back every parameter as the settings and defaults give it" "$
 	on router sh -c 'for p in $0; do echo "$p $(iw dev wlan1 get mesh_param $p | cut -d" " -f1)"; done' "$params"
 check "the mesh still holds its peer" peered
 
-# The VHT capability text of a radio, against what iw says the phy has.
+# The VHT capability text of a radio, against the VHT capabilities iw lists
+# for its phy.
 nv wlan3_channelbw=160 wlan3_subf=1
 vht_matches_phy() {
 	on router sh -c 'out=$(service vhtcaps main wlan3) || exit 1
 		phy=phy$(iw dev wlan3 info | sed -n "s/.*wiphy \([0-9]*\).*/\1/p")
-		info=$(iw phy "$phy" info)
+		info=$(iw phy "$phy" info | sed -n "/VHT Capabilities/,/VHT RX MCS/p")
 		case "$out" in "vhtcaps: caps = ["*) ;; *) echo "no flags: $out"; exit 1;; esac
 		for pair in "short GI (80 MHz)=[SHORT-GI-80]" "short GI (160/80+80 MHz)=[SHORT-GI-160]" \
 			"SU Beamformer=[SU-BEAMFORMER]" "RX LDPC=[RXLDPC]" "TX STBC=[TX-STBC-2BY1]"; do
