@@ -105,9 +105,8 @@ void start_heartbeat(int) { not_built("start_heartbeat"); }
 void start_ipv6_tunnel(const std::string &) { not_built("start_ipv6_tunnel"); }
 void stop_ipv6_tunnel(const std::string &) { not_built("stop_ipv6_tunnel"); }
 std::string get_wdev() { not_built("get_wdev"); return ""; }
-#include "wireless/mesh.h"
-void delete_ath9k_devices(const char *) { not_built("delete_ath9k_devices"); }
 #include "wireless/legacy.h"
+void delete_ath9k_devices(const char *) { not_built("delete_ath9k_devices"); }
 void read_hwaddr(const char *, char *) { not_built("read_hwaddr"); }
 void launch_hostapd(const char *const *, const char *) { not_built("launch_hostapd"); }
 void write_wpa_section(FILE *, const char *, int) { not_built("write_wpa_section"); }

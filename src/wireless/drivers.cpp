@@ -16,7 +16,7 @@
 #include "platform/wifi.h"
 #include "service/ops.h"
 #include "service/stop.h"
-#include "wireless/mesh.h"
+#include "wireless/legacy.h"
 #include "wireless/wireless.h"
 
 namespace {

@@ -22,7 +22,11 @@ std::string wep_key_text(const std::string &key);
 class conf_file;
 void write_wep_keys(conf_file &f, const std::string &ifname);
 
-// From the per-radio setup and the access-point configuration.
+// From the radio configuration, the per-radio setup and the access-point
+// configuration.
+// Removes the mac80211 interfaces of a phy ("phy0"), or of all phys when
+// null.
+void delete_ath9k_devices(const char *phy);
 void read_hwaddr(const char *ifname, char *buf);	// buf of 32 bytes; untouched when unreadable
 void launch_hostapd(const char *const *confs, const char *ifname);
 void write_wpa_section(FILE *f, const char *bss, int first);

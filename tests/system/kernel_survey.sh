@@ -38,7 +38,7 @@ on router ip link set wlan0 up
 # One record of the survey file, decoded at its offsets: ssid|bssid|channel
 # number|frequency|encryption words, for the record of BSSID $1.
 record() {	# BSSID
-	on router python3 - "$1" <<'EOF2'
+	on router /usr/bin/python3 - "$1" <<'EOF2'
 import struct, sys
 data = open('/tmp/site_survey', 'rb').read()
 assert len(data) == 256 * 248, len(data)
@@ -65,7 +65,7 @@ check "the survey prints the WPA2 access point" on router grep -q \
 	'SSID\[         survey-wpa2\] BSSID\[02:00:00:00:04:00\] channel\[11/' /tmp/survey.out
 check "the survey prints the open access point" on router grep -q \
 	'SSID\[         survey-open\] BSSID\[02:00:00:00:05:00\] channel\[ 1/' /tmp/survey.out
-check "records end at the first empty one" on router python3 -c '
+check "records end at the first empty one" on router /usr/bin/python3 -c '
 import struct
 d = open("/tmp/site_survey", "rb").read()
 n = next(i for i in range(256) if struct.unpack_from("=H", d, i * 248 + 54)[0] == 0)

@@ -22,7 +22,7 @@ conf hidden wlan4 ssid=fx-hidden channel=1 ignore_broadcast_ssid=1
 conf mixed wlan5 ssid=fx-mixed channel=11 wpa=3 wpa_key_mgmt=WPA-PSK wpa_pairwise=TKIP rsn_pairwise=CCMP "wpa_passphrase=fixture passphrase"
 iw dev wlan6 set type mp && ip link set wlan6 up && iw dev wlan6 mesh join fx-mesh freq 2437
 ip link set hwsim0 up
-python3 - "$out" <<'PY'
+/usr/bin/python3 - "$out" <<'PY'
 import socket, sys, time
 out = sys.argv[1]
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
