@@ -12,6 +12,7 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
+#include "platform/valid.h"
 #include "platform/bridge.h"
 #include "platform/wifi.h"
 #include "service/ops.h"
@@ -140,7 +141,8 @@ static void switch_radio(int n, bool on)
 	std::string main = qv_sprintf("wlan%d", n);
 	std::vector<std::string> ifs { main };
 	for (const std::string &v : word_list(nvram_nget("wlan%d_vifs", n), 32))
-		ifs.push_back(v);
+		if (valid_ifname(v))
+			ifs.push_back(v);
 	for (const std::string &i : ifs)
 		if (ifexists(i.c_str()))
 			ifconfig(i.c_str(), on ? IFUP : 0, nullptr, nullptr);
@@ -240,8 +242,15 @@ int start_duallink()
 	for (const auto &l : links) {
 		std::string ip = nvram_nget("%s_ipaddr", l.dev);
 		std::string net = qv_sprintf("%s/%s", ip.c_str(), nvram_nget("%s_netmask", l.dev).c_str());
-		eval_va("ip", "route", "add", net, "dev", l.dev, "src", ip, "table", l.table);
-		eval_va("ip", "route", "add", "default", "via", nvram_nget("%s_duallink_parent", l.dev), "table", l.table);
+		std::string parent = nvram_nget("%s_duallink_parent", l.dev);
+		if (valid_ipv4(ip) && valid_ipv4_net(net))
+			eval_va("ip", "route", "add", net, "dev", l.dev, "src", ip, "table", l.table);
+		else
+			qv_loginfo("duallink", "%s: \"%s\" is not an address and netmask, left out", l.dev, log_safe(net).c_str());
+		if (valid_ipv4(parent))
+			eval_va("ip", "route", "add", "default", "via", parent, "table", l.table);
+		else
+			qv_loginfo("duallink", "%s_duallink_parent \"%s\" is not an address, left out", l.dev, log_safe(parent).c_str());
 	}
 	eval_va("iptables", "-t", "mangle", "-A", "PREROUTING", "-i", "br0", "-j", "MARK", "--set-mark", "1");
 	eval_va("ip", "rule", "add", "fwmark", "1", "table", master ? "200" : "100");

@@ -58,6 +58,36 @@ int geti(const std::string &ifname, const char *name, int def)
 	return atoi(get(ifname, name, std::to_string(def).c_str()).c_str());
 }
 
+// Settings that reach a command as one of its values are checked for their
+// kind; one that is not of it leaves its command out, with a log line.
+bool numeric(const std::string &key, const std::string &v)
+{
+	if (number_value(v, -2147483648LL, 2147483647LL))
+		return true;
+	qv_loginfo("wireless", "%s \"%s\" is not a number, left out", key.c_str(), log_safe(v).c_str());
+	return false;
+}
+
+// iwpriv IF PARAM <the number of setting IF_NAME, its default stored>
+void iwpriv_setting(const std::string &ifname, const char *param, const char *name, const char *def)
+{
+	std::string v = get(ifname, name, def);
+	if (numeric(ifname + "_" + name, v))
+		iwpriv(ifname, param, v);
+}
+
+// The interfaces of a list that can be interfaces; the others are logged.
+words interfaces(const std::string &list, size_t size)
+{
+	words out;
+	for (const std::string &w : word_list(list, size))
+		if (valid_ifname(w))
+			out.push_back(w);
+		else
+			qv_loginfo("wireless", "\"%s\" is not an interface name, left out", log_safe(w).c_str());
+	return out;
+}
+
 bool is_station(const std::string &mode)
 {
 	return mode == "sta" || mode == "wet" || mode == "wdssta" || mode == "wdssta_mtik";
@@ -110,7 +140,7 @@ void set_channel(const std::string &ifname, int n)
 	std::string ch = nvram_default_nget("0", "wlan%d_channel", n);
 	if (ch == "0")
 		iwconfig(ifname, "channel", "0");
-	else
+	else if (numeric(qv_sprintf("wlan%d_channel", n), ch))
 		iwconfig(ifname, "freq", ch + "M");
 }
 
@@ -118,7 +148,12 @@ void address_config(const std::string &ifname)
 {
 	ifconfig_cmd(ifname, "mtu", getMTU(ifname));
 	ifconfig_cmd(ifname, "txqueuelen", getTXQ(ifname));
-	ifconfig_cmd(ifname, get(ifname, "ipaddr"), "netmask", get(ifname, "netmask"), "up");
+	std::string ip = get(ifname, "ipaddr"), mask = get(ifname, "netmask");
+	if (valid_ipv4(ip) && valid_netmask(mask))
+		ifconfig_cmd(ifname, ip, "netmask", mask, "up");
+	else
+		qv_loginfo("wireless", "%s: address \"%s\" netmask \"%s\" left out", ifname.c_str(), log_safe(ip).c_str(),
+			   log_safe(mask).c_str());
 }
 
 bool bridged(const std::string &ifname)
@@ -132,9 +167,12 @@ void bridge_port(const std::string &ifname)
 	br_add_interface(getBridge(ifname), ifname);
 }
 
-std::string wmm_of(const std::string &ifname)
+void iwpriv_wmm(const std::string &ifname)
 {
-	return get(ifname, "pollingmode") == "1" ? "1" : get(ifname, "wmm", "0");
+	if (get(ifname, "pollingmode") == "1")
+		iwpriv(ifname, "wmm", "1");
+	else
+		iwpriv_setting(ifname, "wmm", "wmm", "0");
 }
 
 void security(const std::string &ifname, const std::string &mode)
@@ -227,8 +265,10 @@ void set_rts_protmode(const char *ifname)
 {
 	std::string i = ifname;
 	std::string prot = get(i, "protmode", "None"), rts = get(i, "rts", "0"), value = get(i, "rtsvalue", "500");
-	if (rts == "1")
-		iwconfig(i, "rts", value);
+	if (rts == "1") {
+		if (numeric(i + "_rtsvalue", value))
+			iwconfig(i, "rts", value);
+	}
 	else
 		iwconfig(i, "rts", "off");
 	if (prot == "None")
@@ -237,6 +277,17 @@ void set_rts_protmode(const char *ifname)
 		iwpriv(i, "protmode", "1");
 	else if (prot == "RTS/CTS")
 		iwpriv(i, "protmode", "2");
+}
+
+// A rate in Mbit/s: digits, and at most one decimal point among them.
+static bool rate_text(const std::string &key, const std::string &v)
+{
+	size_t dot = v.find('.');
+	bool ok = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos && v[0] != '.'
+		  && (dot == std::string::npos || v.find('.', dot + 1) == std::string::npos);
+	if (!ok)
+		qv_loginfo("wireless", "%s \"%s\" is not a rate, left out", key.c_str(), log_safe(v).c_str());
+	return ok;
 }
 
 void set_rate_limits(const char *sif, const char *tif)
@@ -255,9 +306,9 @@ void set_rate_limits(const char *sif, const char *tif)
 	}
 	if (mode == "b-only")
 		iwconfig(t, "rate", "11M", "auto");
-	if (atoi(maxrate.c_str()) > 0)
+	if (atoi(maxrate.c_str()) > 0 && rate_text(s + "_maxrate", maxrate))
 		iwpriv(t, "maxrate", maxrate);
-	if (atoi(minrate.c_str()) > 0)
+	if (atoi(minrate.c_str()) > 0 && rate_text(s + "_minrate", minrate))
 		iwpriv(t, "minrate", minrate);
 }
 
@@ -271,7 +322,10 @@ void set_mac_filter(const char *ifname)
 		return;
 	iwpriv(i, "maccmd", cmd);
 	for (const std::string &mac : word_list(get(i, "maclist"), 32))
-		iwpriv(i, "addmac", mac);
+		if (valid_mac(mac))
+			iwpriv(i, "addmac", mac);
+		else
+			qv_loginfo("wireless", "%s_maclist: \"%s\" is not a MAC address, left out", i.c_str(), log_safe(mac).c_str());
 }
 
 int is_bond_member(const char *ifname)
@@ -347,8 +401,12 @@ void setup_legacy_ap_security(const char *ifname)
 		else if (type == "2")
 			argv.push_back("-n3");
 		argv.push_back(x);
-		for (const char *k : { "radius_ipaddr", "radius_port", "radius_key" })
-			argv.push_back(get(x, k));
+		std::string ip = get(x, "radius_ipaddr"), port = get(x, "radius_port"), key = get(x, "radius_key");
+		if (!valid_ipv4(ip) || !valid_port(port) || !valid_word(key) || key[0] == '-') {
+			qv_loginfo("wireless", "%s: the RADIUS server's address, port or key is not one, wrt-radauth not started", x.c_str());
+			return;
+		}
+		argv.insert(argv.end(), { ip, port, key });
 		argv.insert(argv.end(), { "1", "1", "0" });
 		std::vector<const char *> args;
 		for (const std::string &a : argv)
@@ -373,7 +431,7 @@ void configure_legacy_radio(int n)
 		return;
 	}
 	set_wifi_proc_param(dev.c_str(), "pollingmode", geti(wif, "pollingmode", 0));
-	words vifs = word_list(nvram_nget("wlan%d_vifs", n), 80);
+	words vifs = interfaces(nvram_nget("wlan%d_vifs", n), 80);
 	int need = (int)vifs.size() + 1 < 4 ? 4 : (int)vifs.size() + 1;
 	if (need > max_vaps)
 		max_vaps = need;
@@ -408,10 +466,10 @@ void configure_legacy_radio(int n)
 		set_legacy_net_mode(wif.c_str(), wif.c_str());
 	};
 	net_modes();
-	iwpriv(wif, "bintval", get(wif, "bcn", "100"));
-	iwpriv(wif, "dtim_period", get(wif, "dtim", "2"));
-	iwpriv(wif, "wmm", wmm_of(wif));
-	iwpriv(wif, "doth", get(wif, "doth", "0"));
+	iwpriv_setting(wif, "bintval", "bcn", "100");
+	iwpriv_setting(wif, "dtim_period", "dtim", "2");
+	iwpriv_wmm(wif);
+	iwpriv_setting(wif, "doth", "doth", "0");
 	set_scanlist(wif.c_str());
 	net_modes();
 	set_rts_protmode(wif.c_str());
@@ -437,7 +495,7 @@ void configure_legacy_radio(int n)
 	set_wifi_proc_param(dev.c_str(), "diversity", nvram_default_ngeti(0, "wlan%d_diversity", n));
 	set_wifi_proc_param(dev.c_str(), "rxantenna", nvram_default_ngeti(1, "wlan%d_rxantenna", n));
 	set_wifi_proc_param(dev.c_str(), "txantenna", nvram_default_ngeti(1, "wlan%d_txantenna", n));
-	iwpriv(wif, "maxassoc", get(wif, "maxassoc", "256"));
+	iwpriv_setting(wif, "maxassoc", "maxassoc", "256");
 	const char *shift = chanshift(atoi(get(wif, "chanshift", "0").c_str()));
 	iwpriv(wif, "channelshift", shift);
 	if (is_wds(mode))
@@ -448,7 +506,7 @@ void configure_legacy_radio(int n)
 		if (get(v, "net_mode") == "disabled")
 			continue;
 		std::string vmode = get(v, "mode", "ap");
-		iwpriv(v, "maxassoc", get(v, "maxassoc", "256"));
+		iwpriv_setting(v, "maxassoc", "maxassoc", "256");
 		iwpriv(v, "channelshift", shift);
 		set_scanlist(wif.c_str());
 		set_rts_protmode(v.c_str());
@@ -456,8 +514,8 @@ void configure_legacy_radio(int n)
 		if (!is_station(vmode))
 			set_channel(v, n);
 		iwconfig(v, "essid", "--", get(v, "ssid", "qorvane_vap"));
-		iwpriv(v, "hide_ssid", get(v, "closed", "0"));
-		iwpriv(v, "wmm", wmm_of(v));
+		iwpriv_setting(v, "hide_ssid", "closed", "0");
+		iwpriv_wmm(v);
 		if (get(v, "ap_isolate") == "1")
 			iwpriv(v, "ap_bridge", "0");
 		if (is_wds(vmode))
@@ -469,11 +527,15 @@ void configure_legacy_radio(int n)
 	if (get(wif, "ap_isolate") == "1")
 		iwpriv(wif, "ap_bridge", "0");
 	std::string cellid = nvram_nget("wlan%d_cellid", n);
-	if (mode == "infra" && !cellid.empty())
-		iwconfig(wif, "ap", cellid);
+	if (mode == "infra" && !cellid.empty()) {
+		if (valid_mac(cellid))
+			iwconfig(wif, "ap", cellid);
+		else
+			qv_loginfo("wireless", "wlan%d_cellid \"%s\" is not a MAC address, left out", n, log_safe(cellid).c_str());
+	}
 	std::string ssid = nvram_default_nget("qorvane", "wlan%d_ssid", n);
 	iwconfig(wif, "essid", "--", ssid);
-	iwpriv(wif, "hide_ssid", nvram_default_nget("0", "wlan%d_closed", n));
+	iwpriv_setting(wif, "hide_ssid", "closed", "0");
 	iwpriv(wif, "bgscan", "0");
 	iwpriv(wif, "shpreamble", get(wif, "preamble", "1") == "1" ? "1" : "0");
 	if (is_station(mode) || mode == "infra")
@@ -486,8 +548,8 @@ void configure_legacy_radio(int n)
 		set_mac_filter(v.c_str());
 	if (!is_station(mode))
 		set_channel(wif, n);
-	iwpriv(wif, "inact_tick", get(wif, "inact_tick", "15"));
-	iwpriv(wif, "inact", get(wif, "inact", "300"));
+	iwpriv_setting(wif, "inact_tick", "inact_tick", "15");
+	iwpriv_setting(wif, "inact", "inact", "300");
 
 	if (mode == "sta" || mode == "wet") {
 		if (mode == "wet")
@@ -501,8 +563,8 @@ void configure_legacy_radio(int n)
 		address_config(wif);
 	}
 	for (const std::string &v : vifs) {
-		iwpriv(v, "inact_tick", get(v, "inact_tick", "15"));
-		iwpriv(v, "inact", get(v, "inact", "300"));
+		iwpriv_setting(v, "inact_tick", "inact_tick", "15");
+		iwpriv_setting(v, "inact", "inact", "300");
 		if (get(v, "mode", "ap") == "sta")
 			continue;
 		if (bridged(v))
@@ -549,7 +611,7 @@ int start_vifs()
 {
 	int count = getdevicecount();
 	for (int n = 0; n < count; n++)
-		for (const std::string &v : word_list(nvram_nget("wlan%d_vifs", n), 80)) {
+		for (const std::string &v : interfaces(nvram_nget("wlan%d_vifs", n), 80)) {
 			set_mac_filter(v.c_str());
 			if (get(v, "mode", "ap") == "sta")
 				continue;
@@ -565,7 +627,7 @@ int stop_vifs()
 {
 	int count = getdevicecount();
 	for (int n = 0; n < count; n++)
-		for (const std::string &v : word_list(nvram_nget("wlan%d_vifs", n), 80))
+		for (const std::string &v : interfaces(nvram_nget("wlan%d_vifs", n), 80))
 			ifconfig_cmd(v, "down");
 	return 0;
 }

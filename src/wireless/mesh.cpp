@@ -2,12 +2,14 @@
 // only once the interface has joined its mesh.
 #include "wireless/mesh.h"
 
+#include <cstring>
 #include <unistd.h>
 
 #include "platform/eval.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
+#include "platform/valid.h"
 #include "platform/wifi.h"
 #include "service/ops.h"
 
@@ -60,6 +62,13 @@ void set_mesh_param(const char *ifname, const char *param, const char *def)
 	char key[64];
 	qv_snprintf(key, sizeof(key), "%s_%s", ifname, param);
 	std::string value = nvram_default_get(key, def);
+	// iw takes a number, or one of three words for the power mode.
+	bool ok = !strcmp(param, "mesh_power_mode") ? value == "active" || value == "light" || value == "deep"
+						     : number_value(value, -2147483648LL, 4294967295LL).has_value();
+	if (!ok) {
+		qv_loginfo("mac80211", "%s \"%s\" is not a value of %s, left out", key, log_safe(value).c_str(), param);
+		return;
+	}
 	eval_va("iw", "dev", ifname, "set", "mesh_param", param, value);
 }
 
@@ -84,7 +93,7 @@ int mesh_params_main(int argc, char **argv)
 		if (nvram_nmatch("mesh", "%s_mode", wif))
 			set_mesh_params(wif);
 		for (const std::string &v : word_list(nvram_nget("wlan%d_vifs", i), 32))
-			if (!nvram_nmatch("disabled", "%s_mode", v.c_str()) && nvram_nmatch("mesh", "%s_mode", v.c_str()))
+			if (valid_ifname(v) && !nvram_nmatch("disabled", "%s_mode", v.c_str()) && nvram_nmatch("mesh", "%s_mode", v.c_str()))
 				set_mesh_params(v.c_str());
 	}
 	qv_debug(1, "mac80211: leave %s", "mesh_params_main");

@@ -228,6 +228,24 @@ TEST(Duallink, PolicyRoutesOfBothRoles)
 	}
 }
 
+TEST(Duallink, AddressesOfTheWrongKindAreLeftOut)
+{
+	nvram_clear();
+	for (const auto &[k, v] : std::vector<std::pair<const char *, const char *>> {
+		     { "duallink", "master" }, { "wlan0_ipaddr", "-PWNED" }, { "wlan0_netmask", "255.255.255.0" },
+		     { "wlan0_duallink_parent", "10.0.0.1" }, { "wlan1_ipaddr", "10.0.1.2" }, { "wlan1_netmask", "24" },
+		     { "wlan1_duallink_parent", "10.0.1.1 table 1" } })
+		nvram_set(k, v);
+	start_duallink();
+	EXPECT_EQ(joined(fake::command_lines()),
+		  joined({ "ip route flush table 100", "ip route flush table 200", "ip route del fwmark 1 table 200",
+			   "iptables -t mangle -F PREROUTING", "ip route add default via 10.0.0.1 table 100",
+			   "ip route add 10.0.1.2/24 dev wlan1 src 10.0.1.2 table 200",
+			   "iptables -t mangle -A PREROUTING -i br0 -j MARK --set-mark 1", "ip rule add fwmark 1 table 200" }));
+	EXPECT_TRUE(fake::logged("wlan0: \"-PWNED/255.255.255.0\" is not an address and netmask"));
+	EXPECT_TRUE(fake::logged("wlan1_duallink_parent \"10.0.1.1 table 1\" is not an address"));
+}
+
 // The loader remembers the phys it has seen for the rest of the process:
 // this test comes last.
 TEST(WifiDriversPhys, ADriverThatBroughtAPhyStays)

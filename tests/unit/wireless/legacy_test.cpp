@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <tuple>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -356,6 +357,51 @@ TEST(Vifs, StartAndStop)
 	fake::radios(2, false);
 	stop_vifs();
 	EXPECT_EQ(joined(fake::command_lines()), joined({ "ifconfig wlan0.1 down", "ifconfig wlan0.2 down", "ifconfig wlan1.1 down" }));
+}
+
+}
+
+namespace {
+
+// Settings that are not of their kind leave their command out, the rest
+// of the radio is set up.
+TEST(LegacyHostile, ValuesOfTheWrongKindLeaveTheirCommandOut)
+{
+	nvram_clear();
+	set_all({ { "wlan0_mode", "infra" }, { "wlan0_vifs", "-PWNED wlan0.1" }, { "wlan0_bcn", "-PWNED" },
+		  { "wlan0_cellid", "-PWNED" }, { "wlan0_macmode", "deny" }, { "wlan0_maclist", "-PWNED 00:11:22:33:44:55" },
+		  { "wlan0_channel", "2412;x" }, { "wlan0.1_bridged", "0" }, { "wlan0.1_ipaddr", "-PWNED" },
+		  { "wlan0.1_netmask", "255.255.255.0" }, { "wlan0_maxrate", "54x" }, { "wlan0_rts", "1" },
+		  { "wlan0_rtsvalue", "-1 2" } });
+	configure_legacy_radio(0);
+	lines cmds = fake::command_lines();
+	for (const std::string &c : cmds)
+		EXPECT_EQ(c.find("PWNED"), std::string::npos) << c;
+	for (const char *left_out : { "iwpriv wlan0 bintval", "iwconfig wlan0 ap", "iwconfig wlan0 freq", "ifconfig wlan0.1 -PWNED",
+				      "iwpriv wlan0 maxrate", "iwconfig wlan0 rts" })
+		for (const std::string &c : cmds)
+			EXPECT_NE(c.rfind(left_out, 0), 0u) << c;
+	for (const char *kept : { "iwpriv wlan0 addmac 00:11:22:33:44:55", "iwpriv wlan0 dtim_period 2",
+				  "wlanconfig wlan0.1 create wlandev wifi0 wlanmode ap", "/bin/sh -c touch /tmp/wlan0_configured" })
+		EXPECT_NE(std::find(cmds.begin(), cmds.end(), kept), cmds.end()) << kept;
+	for (const char *log : { "\"-PWNED\" is not an interface name", "wlan0_bcn \"-PWNED\" is not a number",
+				 "wlan0_cellid \"-PWNED\" is not a MAC address", "wlan0_maclist: \"-PWNED\" is not a MAC address",
+				 "wlan0_channel \"2412;x\" is not a number", "wlan0.1: address \"-PWNED\"", "wlan0_maxrate \"54x\" is not a rate" })
+		EXPECT_TRUE(fake::logged(log)) << log;
+}
+
+TEST(LegacyHostile, RadiusServerOfTheWrongKind)
+{
+	for (const auto &[ip, port, key] : { std::tuple { "10.0.0.5", "1812", "-PWNED" }, { "10.0.0.5;x", "1812", "k" },
+					      { "10.0.0.5", "99999", "k" }, { "10.0.0.5", "1812", "two words" } }) {
+		fake::reset();
+		nvram_clear();
+		set_all({ { "wlan0_akm", "radius" }, { "wlan0_radius_ipaddr", ip }, { "wlan0_radius_port", port }, { "wlan0_radius_key", key } });
+		setup_legacy_ap_security("wlan0");
+		for (const std::string &c : fake::command_lines())
+			EXPECT_NE(c.rfind("wrt-radauth", 0), 0u) << c;
+		EXPECT_TRUE(fake::logged("wrt-radauth not started")) << ip << " " << port << " " << key;
+	}
 }
 
 }

@@ -71,4 +71,20 @@ TEST(MeshParams, OneParameter)
 								     "iw dev wlan0 set mesh_param mesh_power_mode deep" }));
 }
 
+TEST(MeshParams, ValuesIwCannotTakeAreLeftOut)
+{
+	nvram_clear();
+	nvram_set("wlan0_mesh_ttl", "-PWNED");
+	nvram_set("wlan0_mesh_power_mode", "sleepy");
+	nvram_set("wlan0_mesh_rssi_threshold", "-75");
+	set_mesh_params("wlan0");
+	std::vector<std::string> want;
+	for (const std::string &l : params_of("wlan0"))
+		if (l.find(" mesh_ttl ") == std::string::npos && l.find(" mesh_power_mode ") == std::string::npos)
+			want.push_back(l.find("mesh_rssi_threshold") != std::string::npos ? "iw dev wlan0 set mesh_param mesh_rssi_threshold -75" : l);
+	EXPECT_EQ(fake::command_lines(), want);
+	EXPECT_TRUE(fake::logged("wlan0_mesh_ttl \"-PWNED\" is not a value of mesh_ttl, left out"));
+	EXPECT_TRUE(fake::logged("wlan0_mesh_power_mode \"sleepy\" is not a value of mesh_power_mode"));
+}
+
 }
