@@ -246,6 +246,14 @@ TEST(Duallink, AddressesOfTheWrongKindAreLeftOut)
 	EXPECT_TRUE(fake::logged("wlan1_duallink_parent \"10.0.1.1 table 1\" is not an address"));
 }
 
+TEST(Wland, StartedAgainInTheBackground)
+{
+	nvram_clear();
+	start_wland();
+	ASSERT_EQ(fake::command_lines(), lines { "wland" });
+	EXPECT_FALSE(fake::commands()[0].waited);
+}
+
 // The loader remembers the phys it has seen for the rest of the process:
 // this test comes last.
 TEST(WifiDriversPhys, ADriverThatBroughtAPhyStays)
