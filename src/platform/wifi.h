@@ -1,13 +1,14 @@
 // Radio inventory seam: which radios exist and how they are driven.
 // The product asks sysfs; unit tests declare an inventory.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 int getdevicecount();			// number of radios
 bool is_mac80211(const char *ifname);	// the radio behind wlanN is driven by mac80211
 
 // Scans and legacy drivers.
-#include <cstddef>
-#include <cstdint>
 // The channel number of a frequency in MHz; 0 when it is none.
 int ieee80211_mhz2ieee(int freq);
 // Six bytes as "%02x:%02x:%02x:%02x:%02x:%02x" into buf (18 bytes).
@@ -23,7 +24,6 @@ bool isEMP(const char *ifname);
 // text ("[RXLDPC][SHORT-GI-80]..."), limited to what the arguments allow:
 // short guard interval, widths of 80, 160 and 80+80 MHz, single- and
 // multi-user beamforming.  "" when the radio has no VHT.
-#include <string>
 std::string mac80211_get_vhtcaps(const char *ifname, bool shortgi, bool vht80, bool vht160, bool vht8080, bool su_bf, bool mu_bf);
 // The same from the capability word of the radio's VHT capabilities element.
 std::string vhtcaps_text(uint32_t cap, bool shortgi, bool vht80, bool vht160, bool vht8080, bool su_bf, bool mu_bf);
