@@ -108,8 +108,6 @@ std::string get_wdev() { not_built("get_wdev"); return ""; }
 #include "wireless/legacy.h"
 void delete_ath9k_devices(const char *) { not_built("delete_ath9k_devices"); }
 void read_hwaddr(const char *, char *) { not_built("read_hwaddr"); }
-void launch_hostapd(const char *const *, const char *) { not_built("launch_hostapd"); }
-void write_wpa_section(FILE *, const char *, int) { not_built("write_wpa_section"); }
-void write_bssid_option(FILE *, const char *) { not_built("write_bssid_option"); }
-void build_cipher_lists(const char *, std::string *, std::string *, int) { not_built("build_cipher_lists"); }
-void write_eap_networks(FILE *, const char *, const char *, int) { not_built("write_eap_networks"); }
+void launch_hostapd(const hostapd_list &, const char *) { not_built("launch_hostapd"); }
+void write_wpa_section(conf_file &, const std::string &, int) { not_built("write_wpa_section"); }
+void start_legacy_supplicant(const char *, const char *) { not_built("start_legacy_supplicant"); }

@@ -348,7 +348,7 @@ void setup_legacy_ap_security(const char *ifname)
 		return;
 	insmod("crypto_hash crypto_null aead ctr ccm cmac");
 	std::string path = "/tmp/" + x + "_hostap.conf";
-	const char *confs[] = { path.c_str(), nullptr };
+	const hostapd_list confs { path };
 	if (nvhas(x + "_akm", "wep")) {
 		if (!x.compare(0, 5, "wlan0"))
 			led_control(LED_SEC0, LED_ON);
@@ -382,7 +382,7 @@ void setup_legacy_ap_security(const char *ifname)
 				return;
 			f.line("interface=%s\n", x.c_str());
 			f.line("driver=%s\n", "madwifi");
-			write_wpa_section(f.get(), x.c_str(), 1);
+			write_wpa_section(f, x, 1);
 			f.raw("\n");
 			std::string extra = get(x, "config");
 			if (!extra.empty())

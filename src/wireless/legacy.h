@@ -24,15 +24,11 @@ void write_wep_keys(conf_file &f, const std::string &ifname);
 
 // From the radio configuration, the per-radio setup and the access-point
 // configuration.
+#include <vector>
+using hostapd_list = std::vector<std::string>;
 // Removes the mac80211 interfaces of a phy ("phy0"), or of all phys when
 // null.
 void delete_ath9k_devices(const char *phy);
-void read_hwaddr(const char *ifname, char *buf);	// buf of 32 bytes; untouched when unreadable
-void launch_hostapd(const char *const *confs, const char *ifname);
-void write_wpa_section(FILE *f, const char *bss, int first);
-
-// From the station supplicant's configuration writer.
-#include <string>
-void write_bssid_option(FILE *f, const char *ifname);
-void build_cipher_lists(const char *ifname, std::string *pairwise, std::string *group, int strict);
-void write_eap_networks(FILE *f, const char *ifname, const char *ssid, int sgi);
+void read_hwaddr(const char *ifname, char buf[32]);	// untouched when unreadable
+void launch_hostapd(const hostapd_list &confs, const char *ifname);
+void write_wpa_section(conf_file &f, const std::string &name, int first);
