@@ -53,7 +53,7 @@ const std::vector<payload> &payloads()
 		{ "crlf", "INJ\r\nconf-file=/tmp/PWNED" },
 		{ "option", "-PWNED" },
 		{ "traversal", "../../../PWNED" },
-		{ "64k", std::string(NVRAM_VALUE_MAX, 'A') },
+		{ "64k", std::string(65536, 'A') },
 		{ "bytes", "INJ\xff\xfe\x01\x7f\x1b[31m\xc3\x28" },
 	};
 	return p;
