@@ -69,6 +69,12 @@ lab_say() {
 	[ -n "${LAB_QUIET:-}" ] || echo "$*"
 }
 
+# "LAB=NAME " for a lab that is not the default, for the commands a hint
+# names.
+lab_named() {
+	[ "$LAB" = lab ] || printf 'LAB=%s ' "$LAB"
+}
+
 # Every entry point calls this, so that "LAB=name lab_exec ..." works.
 lab_init() {
 	LAB=${LAB:-lab}
@@ -304,7 +310,7 @@ lab_vm_running() {
 # from here, so that it outlives the machine as it outlives a down.
 lab_vm_start() {
 	lab_need_root
-	! lab_vm_running || lab_die "lab '$LAB' is already up ('scripts/router down' first)"
+	! lab_vm_running || lab_die "lab '$LAB' is already up ('$(lab_named)scripts/router down' first)"
 	mkdir -p "$LAB_DIR/nvram"
 	VM_SHARE=$LAB_DIR/nvram "$LAB_SRC/scripts/vm" --start "lab-$LAB" ||
 		lab_die "the kernel lab's machine did not start"
@@ -541,7 +547,7 @@ lab_build() {
 lab_up_locked() {
 	local bare=$1 build= t0
 	if lab_is_up; then
-		lab_die "lab '$LAB' is already up ('scripts/router down' first)"
+		lab_die "lab '$LAB' is already up ('$(lab_named)scripts/router down' first)"
 	fi
 	lab_kill_nodes	# leftovers of a lab that died
 	[ -n "$bare" ] || build=$(lab_firmware_build)
@@ -703,16 +709,35 @@ lab_demo_try() {	# WHAT CMD...: a user's check, ok or not
 
 
 # A bridge that runs the spanning tree forwards on a port only after its
-# listening and learning delays (2 x 15 s by default).
+# listening and learning delays (2 x the bridge's forward delay, 15 s by
+# default, as a router ships).  The wait counts down on one line.
 lab_demo_wait_forwarding() {	# PORT
-	local i state
+	local i state delay timer left
 	state=$(lab_port_state "$1")
 	[ -n "$state" ] && [ "$state" != 3 ] || return 0
-	echo "  (waiting for $1 to forward: br0 runs the spanning tree)"
+	delay=$(lab_exec router cat /sys/class/net/br0/bridge/forward_delay 2>/dev/null)
+	delay=$((${delay:-1500} / 100))
 	for ((i = 0; i < 400; i++)); do
-		[ "$(lab_port_state "$1")" != 3 ] || return 0
+		state=$(lab_port_state "$1")
+		[ "$state" != 3 ] || break
+		# On a terminal the line counts down each second; in a log, one
+		# line every five.
+		if ((i % 10 == 0)) && { [ -t 1 ] || ((i % 50 == 0)); }; then
+			# The port's timer runs down the state it is in; listening
+			# (1) has learning still to come.
+			timer=$(lab_exec router cat "/sys/class/net/$1/brport/forward_delay_timer" 2>/dev/null)
+			left=$(((${timer:-0} + 99) / 100 + (state == 1 ? delay : 0)))
+			printf '%s  waiting for %s to forward (br0 runs the spanning tree: listening, then learning, %d s each): %2d s left ' \
+				"$([ -t 1 ] && printf '\r')" "$1" "$delay" "$left"
+			[ -t 1 ] || echo
+		fi
 		sleep 0.1
 	done
+	if [ -t 1 ]; then
+		printf '\r  %s forwards%*s\n' "$1" 100 ''
+	else
+		echo "  $1 forwards"
+	fi
 }
 
 lab_demo_lease() {
@@ -771,11 +796,13 @@ lab_demo() {
 	missing=$(sed -n 's/.*: \(.*\) is not built yet$/\1/p' "$LAB_DIR/syslog.log" | sort -u | tr '\n' ' ')
 	echo "  ${missing:-nothing reported}"
 	echo
+	local named
+	named=$(lab_named)
 	if [ -n "${QV_IN_VM:-}" ]; then
-		echo "The lab stays up in its machine: LAB_KERNEL=vm scripts/router exec NODE CMD (router, isp,"
+		echo "The lab stays up in its machine: ${named}LAB_KERNEL=vm scripts/router exec NODE CMD (router, isp,"
 		echo "lan1, lan2, lan3, sta), status, log, shims, nvram ..., down (tests/lab/README.md)."
 		return
 	fi
-	echo "The lab stays up: scripts/router shell [router|isp|lan1|lan2|lan3], status, log, shims,"
+	echo "The lab stays up: ${named}scripts/router shell [router|isp|lan1|lan2|lan3], status, log, shims,"
 	echo "nvram ..., down (tests/lab/README.md)."
 }

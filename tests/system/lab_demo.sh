@@ -23,3 +23,9 @@ if grep -q "^  ok      lan2 gets an address by DHCP" <<<"$out"; then
 else
 	check_eq "a lease it reports as failed is not there" "" echo "$lease"
 fi
+# The spanning tree's wait is said and counted down, and the hints name
+# this lab, which is not the default one.
+if grep -q "^  eth0 forwards$" <<<"$out"; then
+	check "it says what it waits for" grep -q "^  waiting for eth0 to forward (br0 runs the spanning tree: listening, then learning, 15 s each): [ 0-9]* s left" <<<"$out"
+fi
+check "its hint names the lab" grep -qF "The lab stays up: LAB=$LAB scripts/router shell" <<<"$out"
