@@ -66,14 +66,6 @@ int start_ipv6() { return not_built("start_ipv6"); }
 int stop_ipv6() { return not_built("stop_ipv6"); }
 int start_radvd() { return not_built("start_radvd"); }
 
-int ddns_success_main(int, char **) { return not_built_main("ddns_success_main"); }
-int start_ddns() { return not_built("start_ddns"); }
-int stop_ddns() { return not_built("stop_ddns"); }
-
-int start_dhcpfwd() { return not_built("start_dhcpfwd"); }
-int start_igmprt() { return not_built("start_igmprt"); }
-int start_ttraff() { return not_built("start_ttraff"); }
-
 // firewall/
 
 

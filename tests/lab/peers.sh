@@ -220,6 +220,32 @@ wpa_supplicant_accepts() {
 	fi
 }
 
+# inadyn's own check of its file (libconfuse's grammar and each provider
+# section; a provider name this inadyn does not know is an error too).
+inadyn_accepts() {
+	peer_file "$1" || return
+	peer_run --net inadyn --check-config -f "$1"
+	peer_result "$?"
+}
+
+# igmpproxy reads its whole file before it opens the multicast router
+# socket, and says "Unable to load config file" when a line is bad.  The
+# interfaces are those of the caller's network namespace.  A kernel without
+# multicast routing stops it at MRT_INIT, after the file was taken; with
+# one it runs until the timeout.
+igmpproxy_accepts() {
+	peer_file "$1" || return
+	local rc=0
+	peer_run timeout 2 igmpproxy -n -d "$1" || rc=$?
+	if grep -q "Unable to load config file" <<<"$PEER_OUTPUT"; then
+		peer_result 1
+	elif [ "$rc" = 124 ] || grep -q "MRT_INIT failed" <<<"$PEER_OUTPUT"; then
+		peer_result 0
+	else
+		peer_result "$rc"
+	fi
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
 	if [ "$#" != 2 ] || [ "$(type -t "$1")" != function ] || [ "${1%_accepts}" = "$1" ]; then
 		echo "usage: peers.sh DAEMON_accepts FILE" >&2

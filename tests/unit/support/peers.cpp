@@ -140,3 +140,13 @@ bool wpa_supplicant_accepts(const std::string &conf_path, std::string *why)
 {
 	return run_check("wpa_supplicant_accepts", conf_path, why);
 }
+
+bool inadyn_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("inadyn_accepts", conf_path, why);
+}
+
+bool igmpproxy_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("igmpproxy_accepts", conf_path, why);
+}

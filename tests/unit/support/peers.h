@@ -26,3 +26,7 @@ bool snmpd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool miniupnpd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool hostapd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool wpa_supplicant_accepts(const std::string &conf_path, std::string *why = nullptr);
+// "inadyn --check-config": the grammar and every provider section.
+bool inadyn_accepts(const std::string &conf_path, std::string *why = nullptr);
+// igmpproxy reading the file, with the interfaces of this network namespace.
+bool igmpproxy_accepts(const std::string &conf_path, std::string *why = nullptr);
