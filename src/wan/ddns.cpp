@@ -223,13 +223,23 @@ void write_block(conf_file &f, const ddns_config &c, bool ipv6)
 	else
 		f.line("provider %s {\n", s.ipv4);
 	std::string user = nvram_safe_get(c.user_key);
+	// inadyn runs its checkip command through the shell, with the user
+	// name inside double quotes (INADYN_USER="..."): there a name with
+	// '"', '$', '`' or '\' would become part of the command.
+	if (nvram_matchi("ddns_wan_ip", 1) && user.find_first_of("\"$`\\") != std::string::npos) {
+		qv_loginfo("ddns", "%s holds a character inadyn's checkip command would hand to the shell, left out",
+			   c.user_key.c_str());
+		user.clear();
+	}
 	if (c.number == 11 || c.number == 28) {
 		credential(f, "password", nvram_safe_get(c.passwd_key));
 	} else if (c.number == 27 || c.number == 32) {
-		credential(f, "username", user);
+		if (!user.empty())
+			credential(f, "username", user);
 		credential(f, "password", placeholder_password);
 	} else {
-		credential(f, "username", user);
+		if (!user.empty())
+			credential(f, "username", user);
 		credential(f, "password", nvram_safe_get(c.passwd_key));
 	}
 	write_hostnames(f, c.host_key);

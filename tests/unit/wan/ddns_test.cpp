@@ -258,6 +258,24 @@ TEST_F(Ddns, HostileAccountStaysInItsString)
 		EXPECT_EQ(l.find("p\"a"), std::string::npos) << l;
 }
 
+// inadyn hands the user name to the shell with its checkip command: there
+// a name that could end its quotes is left out.
+TEST_F(Ddns, UserNameForTheShellOnlyWithoutCheckipCommand)
+{
+	for (const char *user : { "a\"b", "a$(id)", "a`id`", "a\\" }) {
+		set_all({ { "ddns_username", user }, { "ddns_wan_ip", "1" } });
+		start_ddns();
+		EXPECT_EQ(file().find("username"), std::string::npos) << file();
+		EXPECT_TRUE(fake::logged("ddns_username holds a character inadyn's checkip command would hand to the shell"));
+		nvram_set("ddns_wan_ip", "0");
+		start_ddns();
+		EXPECT_NE(file().find("username = \""), std::string::npos) << user;
+	}
+	set_all({ { "ddns_username", "user name{}" }, { "ddns_wan_ip", "1" } });
+	start_ddns();
+	EXPECT_NE(file().find("\nusername = \"user name{}\"\n"), std::string::npos) << file();
+}
+
 TEST_F(Ddns, HostileCustomServerAndPathLeftOut)
 {
 	service(5);
