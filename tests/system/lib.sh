@@ -20,6 +20,9 @@
 #   check_eq WHAT EXPECTED CMD...   CMD's output is EXPECTED
 #   check_within SECONDS WHAT CMD...    CMD succeeds within SECONDS
 #   wait_for SECONDS CMD...     polls CMD every 0.1 s; fails after SECONDS
+#   wait_in NODE SECONDS LINE   polls the shell line LINE inside the node until it
+#                               holds, by the clock (one call into the node: for
+#                               the kernel lab, where each call is slow)
 #   require WHAT CMD...         like check, but ends the test on failure
 #   check_ip WHAT NODE "IP ARGS" JQ      jq -e JQ holds on "ip -j IP ARGS"
 #   check_tc WHAT NODE "TC ARGS" JQ      the same on "tc -j TC ARGS"
@@ -176,6 +179,14 @@ wait_for() {
 		sleep 0.1
 	done
 	"$@"
+}
+
+wait_in() {
+	on "$1" sh -c 'end=$(($(date +%s) + $1))
+		until sh -c "$2" >/dev/null 2>&1; do
+			[ "$(date +%s)" -lt "$end" ] || { sh -c "$2"; exit 1; }
+			sleep 0.2
+		done' wait_in "$2" "$3"
 }
 
 check_within() {
