@@ -111,3 +111,22 @@ int buf_to_file(const char *path, std::string_view text)
 		fprintf(stderr, "%s: %s\n", path, strerror(errno));
 	return r;
 }
+
+std::string file_to_string(const char *path)
+{
+	std::string text;
+	unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+	if (fd.fd < 0)
+		return text;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd.fd, buf, sizeof buf)) != 0) {
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			break;
+		}
+		text.append(buf, n);
+	}
+	return text;
+}
