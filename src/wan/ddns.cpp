@@ -120,8 +120,8 @@ struct ddns_config {
 	std::string user_key, passwd_key, host_key, wildcard_key;
 	bool ipv6 = false, ipv6_only = false;
 	std::string cache4, cache6;	// "" when the host names make no file name
-	// inadyn before 2.11 names its cache after the host name alone; with
-	// one host name the IPv4 cache is kept under that name too.
+	// Debian's inadyn (2.10) names its cache after the host name alone:
+	// with one host name the IPv4 cache is kept under that name too.
 	std::string cache_host;
 };
 
@@ -131,9 +131,11 @@ std::string numbered(const char *name, int number)
 }
 
 // The cache file of a provider for the host name setting: inadyn names it
-// after both.  Host names that are no domains make no file name.
+// after both.  No host name, or one that is no domain, makes no file name.
 std::string cache_path(const char *provider, const std::string &hosts)
 {
+	if (word_list(hosts, 128).empty())
+		return "";
 	for (const std::string &h : word_list(hosts, 128))
 		if (!valid_domain(h))
 			return "";
@@ -141,8 +143,8 @@ std::string cache_path(const char *provider, const std::string &hosts)
 	return path.size() <= 127 ? path : "";
 }
 
-// write_ddns_providers without a stream: the service's keys and cache files;
-// nullopt-like number 0 when "ddns_enable" selects none.
+// write_ddns_providers without a stream: the service's keys and cache
+// files; number 0 when "ddns_enable" selects none.
 ddns_config ddns_settings()
 {
 	ddns_config c;

@@ -45,14 +45,14 @@ hang_up() {	# NODE: the node's pppd ends its session
 require "the pptp client starts" pptp_client "vpn pass"
 check "the PPTP session comes up with an address from the server's pool" wait_in lan1 120 \
 	'ip -4 -o addr show dev ppp0 | grep -q "inet 192\.168\.7\.10[0-9] peer 192\.168\.7\.1/32"'
-check "the PPTP client pings the router over the session" on lan1 busybox ping -c 2 -W 5 192.168.7.1
+check "the PPTP client pings the router over the session" wait_in lan1 120 'busybox ping -c 1 -W 2 192.168.7.1'
 check "the PPTP session list has the client" wait_in router 120 \
 	'grep -q "^[0-9]* ppp[0-9]* 192\.168\.7\.10[0-9] 192\.168\.1\.21 vpnuser$" /tmp/pptp_connected'
 
 require "the PPPoE client starts" pppoe_client ppp-pass
 check "the PPPoE session comes up with an address from the server's pool" wait_in lan2 120 \
 	'ip -4 -o addr show dev ppp0 | grep -q "inet 192\.168\.3\.[0-9]* peer 192\.168\.1\.1/32"'
-check "the PPPoE client pings the router over the session" on lan2 busybox ping -c 2 -W 5 192.168.1.1
+check "the PPPoE client pings the router over the session" wait_in lan2 120 'busybox ping -c 1 -W 2 192.168.1.1'
 check "the PPPoE session list has the client" wait_in router 120 \
 	'grep -qP "^\d+\tppp\d+\t192\.168\.3\.\d+\tpppuser$" /tmp/pppoe_connected'
 

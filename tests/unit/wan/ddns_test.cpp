@@ -397,6 +397,10 @@ TEST_F(DdnsCache, HostileHostNameMakesNoCachePath)
 	start_ddns();
 	EXPECT_EQ(sh_out("find /tmp/ddns -name '*.cache'"), "");
 	EXPECT_FALSE(f_exists("/etc/passwd.cache"));
+	// Nor does an empty one.
+	set_all({ { "ddns_hostname", "" }, { "ddns_hostname_buf", "" } });
+	start_ddns();
+	EXPECT_EQ(sh_out("find /tmp/ddns -name '*.cache'"), "");
 }
 
 TEST_F(Ddns, StopRemovesFiles)
