@@ -59,12 +59,6 @@ int hb_disconnect_main(int, char **) { return not_built_main("hb_disconnect_main
 int ipdown_main(int, char **) { return not_built_main("ipdown_main"); }
 int ipup_main(int, char **) { return not_built_main("ipup_main"); }
 
-int dhcp6c_state_main(int, char **) { return not_built_main("dhcp6c_state_main"); }
-int start_dhcp6c() { return not_built("start_dhcp6c"); }
-int start_dhcp6s() { return not_built("start_dhcp6s"); }
-int start_ipv6() { return not_built("start_ipv6"); }
-int stop_ipv6() { return not_built("stop_ipv6"); }
-int start_radvd() { return not_built("start_radvd"); }
 
 // firewall/
 
@@ -108,6 +102,4 @@ void radio_off(int) { not_built("radio_off"); }
 void start_legacy_supplicant(const char *, const char *) { not_built("start_legacy_supplicant"); }
 #include "wan/wan.h"
 void start_heartbeat(int) { not_built("start_heartbeat"); }
-void start_ipv6_tunnel(const std::string &) { not_built("start_ipv6_tunnel"); }
-void stop_ipv6_tunnel(const std::string &) { not_built("stop_ipv6_tunnel"); }
 std::string get_wdev() { not_built("get_wdev"); return ""; }

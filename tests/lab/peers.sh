@@ -59,6 +59,44 @@ radvd_accepts() {
 	peer_result "$?"
 }
 
+# wide-dhcpv6's server and client have no dry run: each runs on the file
+# for 2 s in a network namespace of its own, whose interfaces are those the
+# file names (veth pairs), with its DUID in a private /var/lib/dhcpv6.  A
+# bad file ends it at once with "failed to parse configuration file"; a
+# good one keeps it running.  The client's script never runs (no server
+# answers).
+peer_wide() {	# DAEMON FILE MAIN-INTERFACE-REGEX
+	local rc=0
+	peer_run --net "$BASH" -c '
+		if [ -d /var/lib/dhcpv6 ]; then
+			mount -t tmpfs peer-dhcpv6 /var/lib/dhcpv6
+		else
+			mount -t tmpfs peer-var-lib /var/lib && mkdir /var/lib/dhcpv6
+		fi || exit 2
+		ip link set lo up
+		for i in $(sed -nE "s/^[[:space:]]*(interface|prefix-interface)[[:space:]]+([^[:space:]{]+).*/\2/p" "$2" | sort -u); do
+			ip link add "$i" type veth peer name "peer$RANDOM" && ip link set "$i" up || exit 2
+		done
+		main=$(sed -nE "s/^[[:space:]]*interface[[:space:]]+([^[:space:]{]+).*/\1/p" "$2" | head -n 1)
+		[ -n "$main" ] || { echo "$2: names no interface"; exit 1; }
+		exec timeout 2 "/usr/sbin/$1" -f -d -c "$2" "$main"' peer "$1" "$2" || rc=$?
+	if [ "$rc" = 124 ] && ! grep -q 'failed to parse configuration file' <<<"$PEER_OUTPUT"; then
+		peer_result 0
+	else
+		peer_result "${rc/#0/1}"
+	fi
+}
+
+dhcp6s_accepts() {
+	peer_file "$1" || return
+	peer_wide dhcp6s "$1"
+}
+
+dhcp6c_accepts() {
+	peer_file "$1" || return
+	peer_wide dhcp6c "$1"
+}
+
 # iptables-restore input, loaded for real into a throw-away network
 # namespace (--test alone misses what only the kernel refuses) through the
 # lab's shim: the lines that use an extension the lab kernel lacks are

@@ -86,6 +86,16 @@ bool radvd_accepts(const std::string &conf_path, std::string *why)
 	return run_check("radvd_accepts", conf_path, why);
 }
 
+bool dhcp6s_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("dhcp6s_accepts", conf_path, why);
+}
+
+bool dhcp6c_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("dhcp6c_accepts", conf_path, why);
+}
+
 bool iptables_accepts(const std::string &rules_path, std::string *why)
 {
 	return run_check("iptables_accepts", rules_path, why);
