@@ -39,6 +39,12 @@ LAB_ISP_ADDR=10.99.0.1
 LAB_WEB_ADDR=10.99.1.1
 LAB_WEB_NAME=www.lab.test
 LAB_WEB_PAGE="lab internet: it works"
+# IPv6 at the ISP (lab_isp_ipv6): its link's network, its address there,
+# its name server's address and the web server's.
+LAB_ISP6_NET=2001:db8:99
+LAB_ISP6_ADDR=2001:db8:99::1
+LAB_ISP6_DNS=2001:db8:99::53
+LAB_WEB6_ADDR=2001:db8:99:1::1
 
 # The ISP's PPP servers (kernel lab): PPPoE on isp0, PPTP and L2TP at the
 # gateway's address; one account for all of them, by PAP or CHAP.
@@ -382,6 +388,13 @@ lab_install_firmware() {
 		*) echo "router: not laid into the router: /${top#"$tree"/}" >&2 ;;
 		esac
 	done
+	# Debian's dhcp6c runs only a regular file as its event script, not the
+	# firmware's link to rc: a script makes the same call.
+	if [ -L "$LAB_DIR/overlay/usr_sbin/up/dhcp6c-state" ]; then
+		rm "$LAB_DIR/overlay/usr_sbin/up/dhcp6c-state"
+		printf '#!/bin/bash\nexec -a "$0" /sbin/rc "$@"\n' >"$LAB_DIR/overlay/usr_sbin/up/dhcp6c-state"
+		chmod 755 "$LAB_DIR/overlay/usr_sbin/up/dhcp6c-state"
+	fi
 	# The firmware's DHCP client is busybox's udhcpc; Debian's busybox
 	# package links none of its applets.
 	ln -sfn /bin/busybox "$LAB_DIR/overlay/usr_sbin/up/udhcpc"
@@ -431,7 +444,16 @@ lab_prepare_dir() {
 	: >"$LAB_DIR/ipt-dropped.log"
 	: >"$LAB_DIR/syslog.log"
 	printf 'code=%s\nmac=%s\n' "$LAB_BOARD_CODE" "$LAB_BOARD_MAC" >"$LAB_DIR/overlay/etc/up/board"
+	# The control keys of the wide-dhcpv6 client and server, which they
+	# read at start (the package makes only the client's).
+	mkdir -p "$LAB_DIR/overlay/etc/up/wide-dhcpv6"
+	lab_ctlkey "$LAB_DIR/overlay/etc/up/wide-dhcpv6/dhcp6cctlkey"
+	lab_ctlkey "$LAB_DIR/overlay/etc/up/wide-dhcpv6/dhcp6sctlkey"
 	: >"$LAB_DIR/overlay/etc/up/resolv.conf"
+}
+
+lab_ctlkey() {	# FILE: a base64 secret, as wide-dhcpv6 reads its control key
+	(umask 077 && head -c 32 /dev/urandom | base64 >"$1")
 }
 
 # lab_link A PORT B PEER MAC: a veth pair from PORT in node A to PEER in B.
@@ -469,6 +491,56 @@ lab_isp_dhcp() {
 		--dhcp-leasefile=/tmp/dnsmasq.leases --pid-file=/tmp/dnsmasq.pid \
 		--host-record="$LAB_WEB_NAME,$LAB_WEB_ADDR" --domain=isp.test \
 		--log-facility=/tmp/dnsmasq.log --log-dhcp "$@" </dev/null >/dev/null 2>&1
+}
+
+# IPv6 at the ISP, for a test that asks for it: isp0 has $LAB_ISP6_ADDR/64
+# and radvd advertises $LAB_ISP6_NET::/64 there (addresses, the default
+# route, the ISP's name server $LAB_ISP6_DNS); the web server also answers
+# on $LAB_WEB6_ADDR; dhcp6s serves isp0 (lab_isp_dhcp6).
+lab_isp_ipv6() {	# [DHCP6S-LINE...]
+	lab_exec isp sh -ec '
+		sysctl -qw net.ipv6.conf.all.forwarding=1
+		ip -6 addr replace "$1::1/64" dev isp0 nodad
+		ip -6 addr replace "$2/64" dev lo nodad
+		printf "%s\n" "interface isp0 {" " AdvSendAdvert on;" " MinRtrAdvInterval 3;" " MaxRtrAdvInterval 5;" \
+			" prefix $1::/64 { AdvOnLink on; AdvAutonomous on; };" " RDNSS $3 { };" "};" >/tmp/radvd.conf
+		radvd -C /tmp/radvd.conf -p /tmp/radvd.pid -m logfile -l /tmp/radvd.log
+		busybox httpd -p "[$2]:80" -h /tmp/www' sh "$LAB_ISP6_NET" "$LAB_WEB6_ADDR" "$LAB_ISP6_DNS" \
+		</dev/null >/dev/null 2>&1 || return 1
+	lab_isp_dhcp6 "$@"
+}
+
+# lab_isp_dhcp6 [LINE...]: (re)starts the ISP's DHCPv6 server on isp0 with
+# these lines after its own (a host's delegated prefix, options), its DUID
+# in a /var/lib/dhcpv6 of the ISP's own.
+lab_isp_dhcp6() {
+	local line conf="interface isp0 {
+	allow rapid-commit;
+};"
+	for line in "$@"; do
+		conf+=$'\n'$line
+	done
+	lab_exec isp sh -ec '
+		if pid=$(cat /tmp/dhcp6s.pid 2>/dev/null); then
+			kill "$pid" 2>/dev/null || true
+			while grep -q "^State:[[:space:]]*[^Z]" "/proc/$pid/status" 2>/dev/null; do sleep 0.02; done
+		fi
+		rm -f /tmp/dhcp6s.pid
+		mountpoint -q /var/lib/dhcpv6 || mount -t tmpfs lab-isp-dhcpv6 /var/lib/dhcpv6
+		[ -s /tmp/dhcp6sctlkey ] || (umask 077 && head -c 32 /dev/urandom | base64 >/tmp/dhcp6sctlkey)
+		printf "%s\n" "$1" >/tmp/dhcp6s.conf
+		dhcp6s -d -k /tmp/dhcp6sctlkey -P /tmp/dhcp6s.pid -c /tmp/dhcp6s.conf isp0
+		for i in $(seq 100); do [ -s /tmp/dhcp6s.pid ] && exit 0; sleep 0.05; done
+		exit 1' sh "$conf" </dev/null >/dev/null 2>&1
+}
+
+# lab_isp_route6 PREFIX: the ISP routes PREFIX to the router's WAN port
+# (its link-local address), as an ISP routes a customer's prefix.
+lab_isp_route6() {
+	local ll
+	ll=$(lab_exec router ip -j -6 addr show dev "$LAB_WAN_PORT" scope link |
+		jq -r '.[0].addr_info[] | select(.family == "inet6") | .local' | head -n 1)
+	[ -n "$ll" ] && lab_exec isp ip -6 route replace "$1" via "$ll" dev isp0
 }
 
 # The ISP's PPPoE concentrator, PPTP and L2TP servers (kernel lab), with
