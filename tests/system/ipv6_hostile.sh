@@ -1,9 +1,12 @@
 #!/bin/bash
-# A hostile ISP's DHCPv6 server in the router lab: 40 name servers and
-# domains that carry statements of a daemon's file.  The router's event
-# script keeps the 40 addresses and only the domain that is one; radvd and
-# dhcp6s take their files and keep running, and a LAN client gets all 40
-# servers from both, the router's dhcp6s and radvd's advertisement.
+# A hostile ISP's DHCPv6 server in the router lab: 40 name servers.  The
+# router's event script keeps the 40 addresses; radvd (three to a block)
+# and dhcp6s take their files and keep running, and a LAN client gets all
+# 40 servers from both, the router's dhcp6s (no DNS server of its own on
+# a LAN without DHCP) and radvd's advertisement.
+# (Domains that carry statements are refused by the ISP's own server, which
+# encodes only host names: the event script's checks of them are in the
+# unit tests.)
 . "$(dirname "$0")/lib.sh"
 lab_start
 
@@ -11,22 +14,19 @@ servers=()
 for ((i = 1; i <= 40; i++)); do
 	servers+=("$(printf '2001:db8:53::%x' "$i")")
 done
-require "the ISP hands out 40 name servers and hostile domains" lab_isp_ipv6 \
+require "the ISP hands out 40 name servers" lab_isp_ipv6 \
 	"option domain-name-servers ${servers[*]};" 'option domain-name "isp.test";' \
-	'option domain-name "evil.test;};interface br1{";' \
 	"host router {" "	duid 00:03:00:01:$LAB_BOARD_MAC;" "	prefix 2001:db8:99:100::/56 infinity;" "};"
 
 nv "bridges=br0>Off>32768>1500>4>6" ipv6_enable=1 ipv6_typ=ipv6pd ipv6_pf_len=56 dhcp6c_custom=0 \
-	radvd_enable=1 dhcp6s_enable=1 dnsmasq_enable=0
+	radvd_enable=1 dhcp6s_enable=1 lan_proto=static dnsmasq_enable=0
 require "service lan start runs" on router service lan start
 require "service ipv6 start runs" on router service ipv6 start
 require "service wan_boot start runs" on router service wan_boot start
 prefix() { [ "$(on router nvram get ipv6_prefix)" = 2001:db8:99:100:: ]; }
 require "the event script records the delegated prefix" wait_for 60 prefix
 check_eq "all 40 name servers are recorded" "${servers[*]}" on router nvram get ipv6_get_dns
-check_eq "only the domain that is one is recorded" "isp.test" on router nvram get ipv6_get_domain
-check_within 10 "the others are logged and left out" grep -q 'new_domain_name: ".*" is not a domain, left out' \
-	"$LAB_DIR/syslog.log"
+check_eq "and the domain" "isp.test" on router nvram get ipv6_get_domain
 check_within 30 "radvd runs after the event's restart" on router pidof radvd
 check_within 30 "dhcp6s runs after the event's restart" on router pidof dhcp6s
 
@@ -35,7 +35,8 @@ router_file /tmp/radvd.conf >"$tmp/radvd.conf"
 router_file /tmp/dhcp6s.conf >"$tmp/dhcp6s.conf"
 check "radvd takes its file" radvd_accepts "$tmp/radvd.conf"
 check "dhcp6s takes its file" dhcp6s_accepts "$tmp/dhcp6s.conf"
-check_not "no statement reached dhcp6s's file" grep -Eq 'evil|br1' "$tmp/dhcp6s.conf"
+check_eq "dhcp6s's file hands out the 40" "option domain-name-servers ${servers[*]};" \
+	grep '^option domain-name-servers' "$tmp/dhcp6s.conf"
 rm -rf "$tmp"
 
 on lan2 ip link set eth0 up
