@@ -25,8 +25,12 @@ require "service ipv6 start runs" on router service ipv6 start
 require "service wan_boot start runs" on router service wan_boot start
 prefix() { [ "$(on router nvram get ipv6_prefix)" = 2001:db8:99:100:: ]; }
 require "the event script records the delegated prefix" wait_for 60 prefix
-check_eq "all 40 name servers are recorded" "${servers[*]}" on router nvram get ipv6_get_dns
-check_eq "and the domain" "isp.test" on router nvram get ipv6_get_domain
+# The same event goes on to record the rest and restart the daemons.
+setting() { [ "$(on router nvram get "$1")" = "$2" ]; }
+check_within 30 "all 40 name servers are recorded" setting ipv6_get_dns "${servers[*]}"
+check_within 30 "and the domain" setting ipv6_get_domain isp.test
+forty() { router_file /tmp/dhcp6s.conf | grep -qxF "option domain-name-servers ${servers[*]};"; }
+check_within 30 "dhcp6s's file hands out the 40" forty
 check_within 30 "radvd runs after the event's restart" on router pidof radvd
 check_within 30 "dhcp6s runs after the event's restart" on router pidof dhcp6s
 
@@ -35,8 +39,6 @@ router_file /tmp/radvd.conf >"$tmp/radvd.conf"
 router_file /tmp/dhcp6s.conf >"$tmp/dhcp6s.conf"
 check "radvd takes its file" radvd_accepts "$tmp/radvd.conf"
 check "dhcp6s takes its file" dhcp6s_accepts "$tmp/dhcp6s.conf"
-check_eq "dhcp6s's file hands out the 40" "option domain-name-servers ${servers[*]};" \
-	grep '^option domain-name-servers' "$tmp/dhcp6s.conf"
 rm -rf "$tmp"
 
 on lan2 ip link set eth0 up

@@ -36,8 +36,12 @@ require "the event script records the delegated prefix" wait_for 60 prefix 2001:
 br0=$(addr6 router br0 2001:db8:99:100)
 check "br0 has an address from the prefix (sla 0)" test -n "$br0"
 check_eq "and the LAN's address is recorded" "$br0" on router nvram get ipv6_rtr_addr
-check_eq "the ISP's name server is recorded" "$LAB_ISP6_DNS" on router nvram get ipv6_get_dns
-check_eq "and its domain" "isp.test" on router nvram get ipv6_get_domain
+# The same event goes on to record the rest and restart the daemons.
+setting() { [ "$(on router nvram get "$1")" = "$2" ]; }
+check_within 30 "the ISP's name server is recorded" setting ipv6_get_dns "$LAB_ISP6_DNS"
+check_within 30 "and its domain" setting ipv6_get_domain isp.test
+announces() { router_file /tmp/radvd.conf | grep -qx " prefix $1/64 "; }
+check_within 30 "radvd's file announces the prefix" announces 2001:db8:99:100::
 check_within 30 "radvd runs" on router pidof radvd
 check_within 30 "dhcp6s runs" on router pidof dhcp6s
 # The daemons' own checks, on copies (not under /run, which they hide).
@@ -45,7 +49,6 @@ tmp=$(mktemp -d)
 router_file /tmp/radvd.conf >"$tmp/radvd.conf"
 router_file /tmp/dhcp6s.conf >"$tmp/dhcp6s.conf"
 router_file /tmp/dhcp6c.conf >"$tmp/dhcp6c.conf"
-check "radvd's file announces the prefix" grep -qx " prefix 2001:db8:99:100::/64 " "$tmp/radvd.conf"
 check "radvd takes its file" radvd_accepts "$tmp/radvd.conf"
 check "dhcp6s takes its file" dhcp6s_accepts "$tmp/dhcp6s.conf"
 check "dhcp6c takes its file" dhcp6c_accepts "$tmp/dhcp6c.conf"
@@ -74,8 +77,7 @@ require "service dhcp6c start runs" on router service dhcp6c start
 require "the new prefix is recorded" wait_for 60 prefix 2001:db8:99:200::
 new_br0() { [ -n "$(addr6 router br0 2001:db8:99:200)" ] && [ -z "$(addr6 router br0 2001:db8:99:100)" ]; }
 check_within 30 "br0 has an address of the new prefix and none of the old" new_br0
-new_radvd() { router_file /tmp/radvd.conf | grep -qx " prefix 2001:db8:99:200::/64 "; }
-check_within 30 "radvd announces the new prefix" new_radvd
+check_within 30 "radvd announces the new prefix" announces 2001:db8:99:200::
 check_within 30 "radvd runs again" on router pidof radvd
 check_within 30 "dhcp6s runs again" on router pidof dhcp6s
 require "the ISP routes the new prefix" lab_isp_route6 2001:db8:99:200::/56
