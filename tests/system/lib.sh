@@ -195,6 +195,8 @@ wait_in() {
 			[ "$(date +%s)" -lt "$end" ] || { sh -c "$2"; exit 1; }
 			sleep 0.2
 		done' wait_in "$2" "$3"
+}
+
 wait_until() {
 	local end=$((SECONDS + $1))
 	shift
