@@ -130,3 +130,24 @@ std::optional<std::string> getentrybyidx(std::string_view entry, int index)
 {
 	return getentrybyidx_d(entry, index, ">:");
 }
+
+void strspcattach(std::string &list, std::string_view word)
+{
+	if (!list.empty())
+		list += ' ';
+	list += word;
+}
+
+bool strhas(std::string_view list, std::string_view word)
+{
+	size_t pos = 0;
+	while (pos <= list.size()) {
+		size_t end = list.find(' ', pos);
+		if (end == std::string_view::npos)
+			end = list.size();
+		if (list.substr(pos, end - pos) == word)
+			return true;
+		pos = end + 1;
+	}
+	return false;
+}

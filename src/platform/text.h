@@ -27,3 +27,7 @@ std::vector<std::string> word_list(std::string_view list, size_t size, const cha
 std::optional<std::string> getentrybyidx(std::string_view entry, int index);
 // The same with the separators given.
 std::optional<std::string> getentrybyidx_d(std::string_view entry, int index, std::string_view delims);
+// Appends word to a blank-separated list (a blank first when it is not empty).
+void strspcattach(std::string &list, std::string_view word);
+// The blank-separated list holds word as one of its words.
+bool strhas(std::string_view list, std::string_view word);

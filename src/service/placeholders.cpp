@@ -92,14 +92,7 @@ int stop_vifs() { return not_built("stop_vifs"); }
 
 // Routines of subsystems not built yet.
 #include "wireless/wireless.h"
-std::string getSTA() { not_built("getSTA"); return ""; }
-std::string getWET() { not_built("getWET"); return ""; }
-void deconfigurewifi() { not_built("deconfigurewifi"); }
-void configurewifi() { not_built("configurewifi"); }
-void check_wifi_daemons(int) { not_built("check_wifi_daemons"); }
 void radio_on(int) { not_built("radio_on"); }
 void radio_off(int) { not_built("radio_off"); }
-void start_legacy_supplicant(const char *, const char *) { not_built("start_legacy_supplicant"); }
 #include "wan/wan.h"
 void start_heartbeat(int) { not_built("start_heartbeat"); }
-std::string get_wdev() { not_built("get_wdev"); return ""; }

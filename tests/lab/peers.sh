@@ -44,6 +44,20 @@ peer_file() {	# FILE: readable, or says why not
 	fi
 }
 
+# peer_drop_lacking DAEMON FILE COPY: FILE into COPY without the lines that
+# set an item the firmware's build of DAEMON has and Debian's lacks
+# (tests/lab/hostapd-lacking); prints the names of the items left out.
+peer_drop_lacking() {
+	awk -v d="$1" -v copy="$3" '
+		FNR == NR { if ($1 == d) lack[$2] = 1; next }
+		{
+			k = $0; sub(/^[ \t]+/, "", k); sub(/=.*/, "", k)
+			if (index($0, "=") && (k in lack)) { if (!(k in said)) printf " %s", k; said[k] = 1; next }
+			print > copy
+		}' "$PEERS_DIR/hostapd-lacking" "$2"
+	touch "$3"
+}
+
 # dnsmasq: "dnsmasq: syntax check OK." or "bad option at line N of F"; it
 # stops at the first error and does not check that interfaces exist.
 dnsmasq_accepts() {
@@ -233,8 +247,12 @@ miniupnpd_accepts() {
 # fails next at the nl80211 driver (there is no radio), or runs.
 hostapd_accepts() {
 	peer_file "$1" || return
-	local rc=0
-	peer_run --net timeout 3 /usr/sbin/hostapd "$1" || rc=$?
+	local rc=0 file dropped
+	file=$(mktemp /tmp/peer-hostapd.XXXXXX)
+	dropped=$(peer_drop_lacking hostapd "$1" "$file")
+	peer_run --net timeout 3 /usr/sbin/hostapd "$file" || rc=$?
+	rm -f "$file"
+	[ -z "$dropped" ] || PEER_OUTPUT+=$'\n'"the firmware's own items, left out:$dropped"
 	if grep -Eq '^Line [0-9]+:|errors found in configuration file|Could not open configuration file' \
 		<<<"$PEER_OUTPUT"; then
 		peer_result 1
@@ -249,8 +267,12 @@ hostapd_accepts() {
 # read or parse configuration"; a good one keeps running until the timeout.
 wpa_supplicant_accepts() {
 	peer_file "$1" || return
-	local rc=0
-	peer_run --net timeout 2 /usr/sbin/wpa_supplicant -D wired -i lo -c "$1" || rc=$?
+	local rc=0 file dropped
+	file=$(mktemp /tmp/peer-wpa_supplicant.XXXXXX)
+	dropped=$(peer_drop_lacking wpa_supplicant "$1" "$file")
+	peer_run --net timeout 2 /usr/sbin/wpa_supplicant -D wired -i lo -c "$file" || rc=$?
+	rm -f "$file"
+	[ -z "$dropped" ] || PEER_OUTPUT+=$'\n'"the firmware's own items, left out:$dropped"
 	if [ "$rc" = 124 ] && ! grep -q "Failed to read or parse configuration" <<<"$PEER_OUTPUT"; then
 		peer_result 0
 	else

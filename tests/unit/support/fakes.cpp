@@ -36,6 +36,8 @@ struct fake_state {
 	std::string board_mac;
 	int radio_count = 0;
 	bool radios_mac80211 = false;
+	std::map<int, wifi_caps> radio_caps;
+	std::map<std::string, std::string> hwaddrs;
 };
 
 fake_state &state()
@@ -146,6 +148,40 @@ bool is_mac80211(const char *ifname)
 	return (*end == '\0' || *end == '.') && n < s.radio_count;
 }
 
+int get_ath9k_phy_idx(int radio)
+{
+	return radio >= 0 && radio < state().radio_count ? radio : -1;
+}
+
+bool mac80211_get_phy_caps(int phy, wifi_caps *caps)
+{
+	const fake_state &s = state();
+	auto it = s.radio_caps.find(phy);
+	*caps = it == s.radio_caps.end() ? wifi_caps() : it->second;
+	return phy >= 0 && phy < s.radio_count;
+}
+
+int wl_hwaddr(const char *ifname, unsigned char mac[6])
+{
+	const fake_state &s = state();
+	auto it = s.hwaddrs.find(ifname ? ifname : "");
+	unsigned b[6];
+	if (it == s.hwaddrs.end() ||
+	    sscanf(it->second.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+		return -1;
+	for (int i = 0; i < 6; i++)
+		mac[i] = (unsigned char)b[i];
+	return 0;
+}
+
+// Recorded among the events as "nl80211 set antennas phyP TX RX".
+int mac80211_set_antennas(int phy, unsigned tx, unsigned rx)
+{
+	state().events.push_back("nl80211 set antennas phy" + std::to_string(phy) + " " + std::to_string(tx) + " " +
+				 std::to_string(rx));
+	return 0;
+}
+
 namespace fake {
 
 void reset()
@@ -206,6 +242,16 @@ void radios(int count, bool mac80211)
 {
 	state().radio_count = count;
 	state().radios_mac80211 = mac80211;
+}
+
+void radio_caps(int radio, const wifi_caps &caps)
+{
+	state().radio_caps[radio] = caps;
+}
+
+void wifi_hwaddr(const std::string &ifname, const std::string &mac)
+{
+	state().hwaddrs[ifname] = mac;
 }
 
 }

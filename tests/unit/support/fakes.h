@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wifi.h"
+
 struct recorded_command {
 	std::vector<std::string> argv;
 	std::vector<std::string> env;	// the environment it was given, KEY=VALUE
@@ -39,5 +41,9 @@ const std::vector<std::string> &events();
 // The board and the radios.
 void board(int code, const std::string &system_mac);
 void radios(int count, bool mac80211);
+// Radio N's phy is phyN; what nl80211 would say of it (nothing by default).
+void radio_caps(int radio, const wifi_caps &caps);
+// The address the radio helper reads for an interface (none by default).
+void wifi_hwaddr(const std::string &ifname, const std::string &mac);
 
 }
