@@ -352,9 +352,12 @@ bool write_supplicant_conf(const char *ifname, int adhoc)
 		}
 		write_bgscan(f, ifname);
 		// SAE (WPA3) beside or instead of WPA-PSK, with management frame
-		// protection as WPA3 asks.
-		f.line("\tkey_mgmt=%s%s\n", s.psk || s.psk2 ? "WPA-PSK " : "", s.psk3 ? "SAE " : "");
-		if (s.psk3)
+		// protection as WPA3 asks; a mesh knows no other key management.
+		if (mesh)
+			f.line("\tkey_mgmt=SAE\n");
+		else
+			f.line("\tkey_mgmt=%s%s\n", s.psk || s.psk2 ? "WPA-PSK " : "", s.psk3 ? "SAE " : "");
+		if (s.psk3 && !mesh)
 			f.line("\tieee80211w=%d\n", s.psk || s.psk2 ? 1 : 2);
 		write_psk_ciphers(f, ifname, mesh);
 		if (s.psk && (s.psk2 || s.psk3))
