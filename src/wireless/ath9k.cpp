@@ -102,7 +102,7 @@ std::vector<std::string> freq_words(const std::string &ifname)
 	int sign = 0, offset = 0;
 	get_channeloffset(ifname.c_str(), &sign, &offset);
 	words.push_back(std::to_string(atoi(channel.c_str()) + 5 * offset));
-	if (!strcmp(w, "80+80"))
+	if (!strcmp(w, "80+80MHz"))
 		words.push_back("5775");
 	return words;
 }
@@ -305,18 +305,20 @@ void configure_single_ath9k(int radio, hostapd_list &confs)
 			if (!ap_ok)
 				qv_loginfo("wireless", "%s: no access point, its virtual interfaces left out", d);
 		}
+		// A virtual access point joins the file of the radio's access
+		// point, or opens it on a station radio; with an unusable first
+		// BSS there is no file to join.
+		bool file_ok = ap_ok || first;
 		int k = 0;
 		for (const std::string &v : word_list(nvram_nget("wlan%d_vifs", radio), 80)) {
 			k++;
-			if (!first && !ap_ok)
-				break;
 			std::string vmode = nvram_nget("%s_mode", v.c_str());
 			if (vmode == "disabled")
 				continue;
 			if (vmode == "mesh") {
 				add_mesh(phy, v);
 				write_supplicant_conf(v.c_str(), 0);
-			} else {
+			} else if (file_ok) {
 				if (first)
 					eval_va("iw", phy, "interface", "add", v, "type", "managed");
 				if (write_hostapd_conf(d, first, k))
