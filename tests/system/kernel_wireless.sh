@@ -3,8 +3,9 @@
 # a WPA2 access point (the router's hostapd on an hwsim radio, in br0); a
 # real wpa_supplicant station in the client node "sta" associates, gets a
 # lease from the router's dnsmasq and pings the router; the watchdog starts
-# a killed hostapd again; deconfigurewifi leaves no radio interface and no
-# daemon.
+# a killed hostapd again; a virtual access point serves a second station;
+# the router as a station joins a client's access point; deconfigurewifi
+# leaves no radio interface and no daemon.
 LAB_KERNEL=vm
 . "$(dirname "$0")/lib.sh"
 lab_start
@@ -67,6 +68,50 @@ check_within 120 "the station associates again" completed
 check_within 120 "and pings the router again" on sta busybox ping -c 1 -W 2 192.168.1.1
 check_log "the restart is in the log" "died, restarting"
 
+# A virtual access point with an SSID of its own serves a second station
+# (the client's wlan1).
+nv wlan0_vifs=wlan0.1 wlan0.1_ssid=lab-guest wlan0.1_akm=psk2 wlan0.1_ccmp=1 "wlan0.1_wpa_psk=guest passphrase" \
+	wlan0.1_bridged=1
+require "service configurewifi start runs" svc configurewifi start
+check_within 120 "hostapd serves the guest BSS on wlan0.1" on router sh -c \
+	'hostapd_cli -i wlan0.1 status | grep -qx "ssid\[0\]=lab-guest"'
+on sta sh -c 'cat >/tmp/guest.conf && wpa_supplicant -B -D nl80211 -i wlan1 -c /tmp/guest.conf -P /tmp/guest.pid' <<'EOF'
+ctrl_interface=/var/run/wpa_supplicant
+network={
+	ssid="lab-guest"
+	key_mgmt=WPA-PSK
+	psk="guest passphrase"
+}
+EOF
+check_within 120 "a second station joins the guest BSS" on sta sh -c 'wpa_cli -i wlan1 status | grep -qx "ssid=lab-guest" &&
+	wpa_cli -i wlan1 status | grep -qx "wpa_state=COMPLETED"'
+check_within 120 "the first station is back on lab-router" completed
+check_within 120 "the guest station gets a lease from the router" dhcp sta wlan1
+
+# The router as a station: its radio 0 joins an access point of the client
+# node (wlan2 there) and takes its own address.
+on sta sh -c 'cat >/tmp/node-ap.conf && ip addr add 192.168.50.1/24 dev wlan2 &&
+	hostapd -B -P /tmp/node-ap.pid /tmp/node-ap.conf' <<'EOF'
+interface=wlan2
+driver=nl80211
+ctrl_interface=/var/run/hostapd
+ssid=node-ap
+hw_mode=g
+channel=1
+wpa=2
+wpa_key_mgmt=WPA-PSK
+rsn_pairwise=CCMP
+wpa_passphrase=node passphrase
+EOF
+nv wlan0_mode=sta wlan0_vifs= wlan0_ssid=node-ap "wlan0_wpa_psk=node passphrase" wlan0_bridged=0 \
+	wlan0_ipaddr=192.168.50.2 wlan0_netmask=255.255.255.0
+require "service configurewifi start runs for the station" svc configurewifi start
+check_within 120 "the router's supplicant completes the handshake" on router sh -c \
+	'wpa_cli -i wlan0 status | grep -qx "wpa_state=COMPLETED" && wpa_cli -i wlan0 status | grep -qx "ssid=node-ap"'
+check_ip "the router's station has its own address" router "-4 addr show dev wlan0" \
+	'[.[0].addr_info[].local] == ["192.168.50.2"]'
+check_within 120 "the router pings the access point over the air" on router busybox ping -c 1 -W 2 192.168.50.1
+
 require "service deconfigurewifi start runs" svc deconfigurewifi start
 check "no radio interface is left" on router sh -c '! ls /sys/class/ieee80211/*/device/net/* 2>/dev/null'
-check_within 120 "no hostapd is left" on router sh -c '! pidof hostapd'
+check_within 120 "no hostapd and no wpa_supplicant are left" on router sh -c '! pidof hostapd && ! pidof wpa_supplicant'
