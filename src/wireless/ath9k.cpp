@@ -64,15 +64,22 @@ void frame_compression(const std::string &ifname)
 		eval_va_silence("iw", "dev", ifname, "set", "compr", "off");
 }
 
+// ifconfig; quiet for a virtual interface, which hostapd may create only
+// later.
+template <class... A> void ifconfig_cmd(bool quiet, const A &...args)
+{
+	eval_argv({ "ifconfig", std::string(args)... }, false, quiet);
+}
+
 // The interface's own address.
-void address_config(const std::string &ifname)
+void address_config(const std::string &ifname, bool quiet = false)
 {
 	std::string ip = nvram_nget("%s_ipaddr", ifname.c_str());
 	std::string mask = nvram_nget("%s_netmask", ifname.c_str());
-	eval_va("ifconfig", ifname, "mtu", getMTU(ifname));
-	eval_va("ifconfig", ifname, "txqueuelen", getTXQ(ifname));
+	ifconfig_cmd(quiet, ifname, "mtu", getMTU(ifname));
+	ifconfig_cmd(quiet, ifname, "txqueuelen", getTXQ(ifname));
 	if (valid_ipv4(ip) && valid_netmask(mask))
-		eval_va("ifconfig", ifname, ip, "netmask", mask, "up");
+		ifconfig_cmd(quiet, ifname, ip, "netmask", mask, "up");
 	else
 		qv_loginfo("wireless", "%s_ipaddr/%s_netmask \"%s\"/\"%s\" are not an address, %s left unaddressed",
 			   ifname.c_str(), ifname.c_str(), log_safe(ip).c_str(), log_safe(mask).c_str(), ifname.c_str());
@@ -83,9 +90,9 @@ bool bridged(const std::string &ifname)
 	return nvram_default_nmatchi(1, 1, "%s_bridged", ifname.c_str());
 }
 
-void bridge_port(const std::string &ifname)
+void bridge_port(const std::string &ifname, bool quiet = false)
 {
-	eval_va("ifconfig", ifname, "0.0.0.0", "up");
+	ifconfig_cmd(quiet, ifname, "0.0.0.0", "up");
 	std::string br = getBridge(ifname);
 	if (!br.empty())
 		br_add_interface(br, ifname);
@@ -219,9 +226,9 @@ void setRTS(const char *ifname)
 	qv_debug(0, "mac80211: start %s", "setRTS");
 	std::string value = nvram_default_nget("500", "%s_rtsvalue", ifname);
 	if (nvram_nmatch("1", "%s_rts", ifname) && number_value(value, 1, 2347))
-		eval_va("iwconfig", ifname, "rts", value);
+		eval_va_silence("iwconfig", ifname, "rts", value);
 	else
-		eval_va("iwconfig", ifname, "rts", "off");
+		eval_va_silence("iwconfig", ifname, "rts", "off");
 	qv_debug(0, "mac80211: leave %s", "setRTS");
 }
 
@@ -289,8 +296,9 @@ void configure_single_ath9k(int radio, hostapd_list &confs)
 		if (*mac && nvram_nget("wlan%d_hwaddr", radio).empty())
 			nvram_nset(mac, "wlan%d_hwaddr", radio);
 		int distance = nvram_default_ngeti(500, "wlan%d_distance", radio);
-		eval_va("iw", "phy", phy, "set", "distance", distance > 0 ? std::to_string(distance) : "auto");
-		eval_va("iw", "dev", dev, "set", "power_save", "off");
+		// Tuning a driver may not offer: its refusal is no news.
+		eval_va_silence("iw", "phy", phy, "set", "distance", distance > 0 ? std::to_string(distance) : "auto");
+		eval_va_silence("iw", "dev", dev, "set", "power_save", "off");
 		setRTS(d);
 
 		bool first = false;
@@ -365,9 +373,9 @@ void configure_single_ath9k(int radio, hostapd_list &confs)
 			if (vmode == "sta" || vmode == "disabled")
 				continue;
 			if (bridged(v))
-				bridge_port(v);
+				bridge_port(v, true);
 			else
-				address_config(v);
+				address_config(v, true);
 		}
 		if (managed_ap(mode)) {
 			for (int k = 1; k <= 10; k++) {

@@ -605,6 +605,10 @@ bool write_hostapd_conf(const char *main, int first, int k)
 	if (first)
 		write_header(f, main, k);
 	f.line(first ? "interface=%s\n" : "bss=%s\n", name.c_str());
+	// A further BSS does not inherit the header's control socket
+	// directory: without it the BSS would have no socket of its own.
+	if (!first)
+		f.line("ctrl_interface=/var/run/hostapd\n");
 	write_bss(f, main, name, first, k);
 	return true;
 }

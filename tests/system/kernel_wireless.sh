@@ -73,9 +73,11 @@ check_log "the restart is in the log" "died, restarting"
 nv wlan0_vifs=wlan0.1 wlan0.1_ssid=lab-guest wlan0.1_akm=psk2 wlan0.1_ccmp=1 "wlan0.1_wpa_psk=guest passphrase" \
 	wlan0.1_bridged=1
 require "service configurewifi start runs" svc configurewifi start
-check_within 120 "hostapd serves the guest BSS on wlan0.1" on router sh -c \
-	'hostapd_cli -i wlan0.1 status | grep -qx "ssid\[0\]=lab-guest"'
-on sta sh -c 'cat >/tmp/guest.conf && wpa_supplicant -B -D nl80211 -i wlan1 -c /tmp/guest.conf -P /tmp/guest.pid' <<'EOF'
+check_within 120 "hostapd serves the guest BSS on wlan0.1, with a control socket of its own" on router sh -c \
+	'hostapd_cli -i wlan0 status | grep -qx "ssid\[1\]=lab-guest" &&
+	 hostapd_cli -i wlan0.1 status | grep -qx "ssid\[1\]=lab-guest"'
+on sta sh -c 'cat >/tmp/guest.conf && wpa_supplicant -B -D nl80211 -i wlan1 -c /tmp/guest.conf -P /tmp/guest.pid \
+	-f /tmp/guest.log' <<'EOF'
 ctrl_interface=/var/run/wpa_supplicant
 network={
 	ssid="lab-guest"
@@ -91,7 +93,7 @@ check_within 120 "the guest station gets a lease from the router" dhcp sta wlan1
 # The router as a station: its radio 0 joins an access point of the client
 # node (wlan2 there) and takes its own address.
 on sta sh -c 'cat >/tmp/node-ap.conf && ip addr add 192.168.50.1/24 dev wlan2 &&
-	hostapd -B -P /tmp/node-ap.pid /tmp/node-ap.conf' <<'EOF'
+	hostapd -B -P /tmp/node-ap.pid /tmp/node-ap.conf >/tmp/node-ap.log 2>&1' <<'EOF'
 interface=wlan2
 driver=nl80211
 ctrl_interface=/var/run/hostapd

@@ -256,6 +256,7 @@ TEST_F(Hostapd, VirtualAccessPointsAppendSections)
 	EXPECT_LT(a, b);
 	EXPECT_LT(b, c);
 	EXPECT_TRUE(has_line(text.substr(b, c - b), "bssid=02:11:22:33:44:55"));
+	EXPECT_TRUE(has_line(text.substr(b, c - b), "ctrl_interface=/var/run/hostapd")) << "a socket of its own";
 	EXPECT_TRUE(has_line(text.substr(c), "bssid=06:11:22:33:44:55"));
 	EXPECT_TRUE(has_line(text.substr(c), "ssid=iot"));
 	EXPECT_EQ(text.substr(b, c - b).find("preamble="), std::string::npos) << "preamble is the radio's";
