@@ -77,7 +77,7 @@ check_within 120 "hostapd serves the guest BSS on wlan0.1, with a control socket
 	'hostapd_cli -i wlan0 status | grep -qx "ssid\[1\]=lab-guest" &&
 	 hostapd_cli -i wlan0.1 status | grep -qx "ssid\[1\]=lab-guest"'
 on sta sh -c 'cat >/tmp/guest.conf && wpa_supplicant -B -D nl80211 -i wlan1 -c /tmp/guest.conf -P /tmp/guest.pid \
-	-f /tmp/guest.log' <<'EOF'
+	-f /tmp/guest.log >/dev/null 2>&1' <<'EOF'
 ctrl_interface=/var/run/wpa_supplicant
 network={
 	ssid="lab-guest"
