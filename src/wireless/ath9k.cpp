@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "platform/valid.h"
 #include "platform/wifi.h"
+#include "service/placeholder.h"
 #include "wireless/values.h"
 #include "wireless/wireless.h"
 
@@ -246,7 +247,7 @@ void configure_single_ath9k(int radio, hostapd_list &confs)
 	const char *d = dev.c_str();
 	security_led(d, 1);
 	if (!is_mac80211(d)) {
-		qv_loginfo("wireless", "%s is not a mac80211 radio: legacy radios are not built, left alone", d);
+		not_built("configure_single_ath9k of a legacy radio");
 		return;
 	}
 	int phy_idx = get_ath9k_phy_idx(radio);

@@ -200,12 +200,14 @@ void write_psk_line(conf_file &f, const std::string &key)
 // The key of a pre-shared key network; false (logged) when it is unusable.
 bool psk_usable(const char *ifname, const std::string &key)
 {
-	if (wpa_key_ok(key) && key.find('#') == std::string::npos)
+	// wpa_supplicant takes a '#' that follows a pair of quotes for a
+	// comment, inside the passphrase's own quotes too: a passphrase with
+	// both cannot be written as one.
+	bool comment = key.find('#') != std::string::npos && key.find('"') != std::string::npos;
+	if (wpa_key_ok(key) && !comment)
 		return true;
-	// wpa_supplicant reads a '#' after a quote inside the quotes as a
-	// comment: such a passphrase cannot be written as one.
 	qv_loginfo("wpa_supplicant",
-		   "%s_wpa_psk is neither 8 to 63 characters (without '#') nor 64 hex digits, no configuration for %s",
+		   "%s_wpa_psk is neither 8 to 63 characters (not both '#' and '\"') nor 64 hex digits, no configuration for %s",
 		   ifname, ifname);
 	return false;
 }

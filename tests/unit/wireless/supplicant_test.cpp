@@ -190,6 +190,7 @@ const hostile hostiles[] = {
 	{ "psk_newline", { { "wlan0_wpa_psk", "abcdefgh\"\n}" } }, false, "" },
 	{ "psk_quote", { { "wlan0_wpa_psk", "pass\"word1" } }, true, "\tpsk=\"pass\"word1\"" },
 	{ "psk_hash_after_quote", { { "wlan0_wpa_psk", "pa\"ss\"#word" } }, false, "" },
+	{ "psk_hash", { { "wlan0_wpa_psk", "pass#word" } }, true, "\tpsk=\"pass#word\"" },
 	{ "identity_quote_newline",
 	  { { "wlan0_akm", "peap" }, { "wlan0_peap8021xuser", "a\"\n\tpassword=\"x" }, { "wlan0_peap8021xpasswd", "p#w\"" } },
 	  true, "\tpassword=7023772" "2" },
