@@ -1,5 +1,6 @@
 #include "platform/modules.h"
 
+#include <set>
 #include <string>
 
 #include "platform/eval.h"
@@ -21,6 +22,23 @@ static void each_module(std::string_view modules, const char *command)
 void insmod(std::string_view modules)
 {
 	each_module(modules, "insmod");
+}
+
+static std::set<std::string, std::less<>> &loaded_lists()
+{
+	static std::set<std::string, std::less<>> lists;
+	return lists;
+}
+
+void insmod_once(std::string_view modules)
+{
+	if (loaded_lists().insert(std::string(modules)).second)
+		insmod(modules);
+}
+
+void insmod_once_forget()
+{
+	loaded_lists().clear();
 }
 
 void rmmod(std::string_view modules)

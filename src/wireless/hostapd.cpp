@@ -593,7 +593,7 @@ void write_wpa_section(conf_file &f, const std::string &name, int first)
 bool write_hostapd_conf(const char *main, int first, int k)
 {
 	std::string name = bss_name(main, first, k);
-	insmod("crypto_hash crypto_null aead ctr ccm cmac");
+	insmod_once("crypto_hash crypto_null aead ctr ccm cmac");
 	if (nvram_nmatch("8021X", "%s_akm", name.c_str()))
 		return false;
 	if (!bss_usable(name))

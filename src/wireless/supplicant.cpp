@@ -317,7 +317,7 @@ bool write_supplicant_conf(const char *ifname, int adhoc)
 		nvram_nset("1", "%s_psk", ifname);
 	if (s.psk2)
 		nvram_nset("1", "%s_psk2", ifname);
-	insmod("crypto_hash crypto_null aead ctr ccm cmac");
+	insmod_once("crypto_hash crypto_null aead ctr ccm cmac");
 	std::string path = qv_sprintf("/tmp/%s_wpa_supplicant.conf", ifname);
 	std::string ssid = nvram_nget("%s_ssid", ifname);
 	std::string net_mode = nvram_nget("%s_net_mode", ifname);
@@ -449,7 +449,7 @@ void start_legacy_supplicant(const char *ifname, const char *ssid_arg)
 		nvram_nset("1", "%s_psk", ifname);
 	if (s.psk2)
 		nvram_nset("1", "%s_psk2", ifname);
-	insmod("crypto_hash crypto_null aead ctr ccm cmac");
+	insmod_once("crypto_hash crypto_null aead ctr ccm cmac");
 	bool eap = strhas(akm, "leap") || strhas(akm, "peap") || strhas(akm, "tls") || strhas(akm, "ttls");
 	std::string mode = nvram_nget("%s_mode", ifname);
 	std::string bridge;

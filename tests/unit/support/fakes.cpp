@@ -14,6 +14,7 @@
 
 #include "platform/board.h"
 #include "platform/log.h"
+#include "platform/modules.h"
 #include "platform/runner.h"
 #include "platform/wifi.h"
 
@@ -189,6 +190,7 @@ void reset()
 	(void)listener_registered;
 	state() = fake_state();
 	qv_debug_forget();
+	insmod_once_forget();
 }
 
 const std::vector<recorded_command> &commands()

@@ -260,6 +260,7 @@ TEST_F(Hostapd, VirtualAccessPointsAppendSections)
 	EXPECT_TRUE(has_line(text.substr(c), "bssid=06:11:22:33:44:55"));
 	EXPECT_TRUE(has_line(text.substr(c), "ssid=iot"));
 	EXPECT_EQ(text.substr(b, c - b).find("preamble="), std::string::npos) << "preamble is the radio's";
+	EXPECT_EQ(commands_of("insmod crypto_hash").size(), 1u) << "the ciphers' modules load once a run";
 	accepted("three BSS");
 }
 
