@@ -25,6 +25,10 @@ check_within 120 "the global hostapd runs" on router sh -c '[ -s /var/run/global
 check_within 120 "wlan0 is a member of br0" on router sh -c 'ip -o link show master br0 | grep -q " wlan0[:@]"'
 check_within 120 "hostapd serves the BSS on wlan0" on router sh -c \
 	'hostapd_cli -i wlan0 status | grep -qx "ssid\[0\]=lab-router"'
+# The radio's capabilities come from nl80211: hwsim's HT radio offers a
+# short guard interval at 20 MHz.
+check_eq "the HT capabilities are the radio's" "ht_capab=[HT20][SHORT-GI-20]" \
+	on router grep '^ht_capab=' /tmp/wlan0_hostap.conf
 for r in 1 2 3; do
 	check "the disabled radio $r has no interface" on router sh -c "! ls /sys/class/ieee80211/phy$r/device/net/* 2>/dev/null"
 done
