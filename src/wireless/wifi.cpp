@@ -226,7 +226,9 @@ void configurewifi()
 	if (!mac.empty())
 		nvram_set("wl0_hwaddr", mac);
 	set_lan_hwaddr(nvram_safe_get("lan_ifname"));
-	eval_va("startservice", "resetleds", "-f");
+	// The LED reset is the board's own service, absent from most tables:
+	// its refusal is no news.
+	eval_va_silence("startservice", "resetleds", "-f");
 	for (const char *phy : { "phy0", "phy1", "phy2" })
 		debugfs_write(qv_sprintf("/sys/kernel/debug/ieee80211/%s/ath11k/ext_rx_stats", phy), "1\n");
 }
