@@ -273,6 +273,28 @@ TEST_F(Hostapd, SpecialBoardsDeriveTheBssidFromTheLastByte)
 	EXPECT_TRUE(has_line(conf(), "bssid=02:11:22:33:44:00")) << conf();
 }
 
+TEST_F(Hostapd, BeaconLimitRaisesTheIntervalWithVirtualInterfaces)
+{
+	wifi_caps c;
+	c.band_2ghz = true;
+	c.driver = "ath9k";
+	one_radio(c);
+	set_all({ { "wlan0_bcn", "50" } });
+	ASSERT_TRUE(write_hostapd_conf("wlan0", 1, 0));
+	EXPECT_TRUE(has_line(conf(), "beacon_int=50")) << "no virtual interface";
+	set_all({ { "wlan0_vifs", "wlan0.1" } });
+	ASSERT_TRUE(write_hostapd_conf("wlan0", 1, 0));
+	EXPECT_TRUE(has_line(conf(), "beacon_int=100"));
+}
+
+TEST_F(Hostapd, CryptoFallbackSetsTheSwitches)
+{
+	set_all({ { "wlan0_ccmp", "0" }, { "wlan0_crypto", "tkip+aes" } });
+	ASSERT_TRUE(write_hostapd_conf("wlan0", 1, 0));
+	EXPECT_EQ(nvram_safe_get("wlan0_ccmp"), "1");
+	EXPECT_EQ(nvram_safe_get("wlan0_tkip"), "1");
+}
+
 TEST_F(Hostapd, EightOTwoOneXOnlyWritesNothing)
 {
 	nvram_set("wlan0_akm", "8021X");

@@ -76,14 +76,14 @@ struct variant {
 	const char *name;
 	settings extra;
 	int adhoc;
-	const char *has;	// a line of the file ("" none)
+	std::string has;	// a line of the file ("" none)
 };
 
 const variant variants[] = {
 	{ "psk_and_psk2", { { "wlan0_akm", "psk psk2" } }, 0, "\tproto=WPA RSN" },
 	{ "sae", { { "wlan0_akm", "psk3" } }, 0, "\tkey_mgmt=SAE " },
 	{ "sae_transition", { { "wlan0_akm", "psk2 psk3" } }, 0, "\tieee80211w=1" },
-	{ "raw_key", { { "wlan0_wpa_psk", std::string(64, 'b') } }, 0, "\tpsk=" + std::string(64, 'b') == "" ? "" : "\tproto=RSN" },
+	{ "raw_key", { { "wlan0_wpa_psk", std::string(64, 'b') } }, 0, "\tpsk=" + std::string(64, 'b') },
 	{ "aes_fallback", { { "wlan0_ccmp", "0" }, { "wlan0_crypto", "aes" } }, 0, "\tgroup=CCMP TKIP" },
 	{ "bgscan_simple", { { "wlan0_bgscan_mode", "simple" }, { "wlan0_bgscan_short_int", "0" } }, 0,
 	  "\tbgscan=\"simple:30:-45:300\"" },
@@ -121,7 +121,7 @@ TEST_P(SupplicantVariant, RealDaemonTakesIt)
 	set_all(GetParam().extra);
 	ASSERT_TRUE(write_supplicant_conf("wlan0", GetParam().adhoc));
 	std::string text = conf();
-	if (*GetParam().has) {
+	if (!GetParam().has.empty()) {
 		EXPECT_TRUE(has_line(text, GetParam().has)) << text;
 	}
 	accepted(GetParam().name);
