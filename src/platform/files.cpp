@@ -114,10 +114,15 @@ int buf_to_file(const char *path, std::string_view text)
 
 std::string file_to_string(const char *path)
 {
-	std::string text;
+	return file_text(path).value_or("");
+}
+
+std::optional<std::string> file_text(const char *path)
+{
 	unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
 	if (fd.fd < 0)
-		return text;
+		return std::nullopt;
+	std::string text;
 	char buf[4096];
 	ssize_t n;
 	while ((n = read(fd.fd, buf, sizeof buf)) != 0) {

@@ -39,6 +39,7 @@ struct fake_state {
 	bool radios_mac80211 = false;
 	std::map<int, wifi_caps> radio_caps;
 	std::map<std::string, std::string> hwaddrs;
+	std::string module_dir;
 };
 
 fake_state &state()
@@ -116,6 +117,23 @@ int run_command(const run_request &req)
 	return result.status;
 }
 
+// The kernel's module calls are recorded as commands ("finit_module
+// PATH", "delete_module NAME"); a scripted status is their -errno.
+int kernel_load_module(const char *path)
+{
+	return run_command({ { "finit_module", path } });
+}
+
+int kernel_unload_module(const char *name)
+{
+	return run_command({ { "delete_module", name } });
+}
+
+std::string kernel_module_dir()
+{
+	return state().module_dir;
+}
+
 void log_sink(int priority, const char *tag, const char *line)
 {
 	state().log_lines.push_back(std::string(tag) + ": " + line);
@@ -184,6 +202,11 @@ int mac80211_set_antennas(int phy, unsigned tx, unsigned rx)
 }
 
 namespace fake {
+
+void module_dir(const std::string &dir)
+{
+	state().module_dir = dir;
+}
 
 void reset()
 {

@@ -38,6 +38,10 @@ bool logged(const std::string &text);	// some line contains text
 // its argv joined by blanks, a log line as "log: tag: text".
 const std::vector<std::string> &events();
 
+// The module directory the kernel has ("" by default: none, every module
+// goes through the module commands).
+void module_dir(const std::string &dir);
+
 // The board and the radios.
 void board(int code, const std::string &system_mac);
 void radios(int count, bool mac80211);
