@@ -65,10 +65,6 @@ int ipup_main(int, char **) { return not_built_main("ipup_main"); }
 
 
 
-// qos/
-int start_qos() { return not_built("start_qos"); }
-int stop_qos() { return not_built("stop_qos"); }
-
 // wireless/
 
 

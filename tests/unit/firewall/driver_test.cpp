@@ -84,7 +84,22 @@ TEST(Driver, ServicesWithRulesOfTheirOwnRestartAfterTheReload)
 			  "log: nodogsplash: nodogsplash daemon trying to stop",
 			  "log: service: start_sysctl_config is not built yet",
 			  "wrtbwmon setup /tmp/bw.db",
-			  "log: service: start_qos is not built yet",
+			  // The shaper, off: the WAN face, the default qdisc, and the
+			  // fast path again.
+			  "log: service: getSTA is not built yet",
+			  "log: debug: cannot write sfq to /proc/sys/net/core/default_qdisc" + missing,
+			  "rmmod fast-classifier",
+			  "rmmod shortcut-fe-ipv6",
+			  "rmmod shortcut-fe",
+			  "log: debug: cannot write 1\\x0a to /sys/kernel/debug/ecm/front_end_ipv4_stop" + missing,
+			  "log: debug: cannot write 1\\x0a to /sys/kernel/debug/ecm/front_end_ipv6_stop" + missing,
+			  "log: debug: cannot write 1\\x0a to /sys/kernel/debug/ecm/ecm_db/defunct_all" + missing,
+			  "rmmod ecm",
+			  "rmmod hyfi-bridging",
+			  "rmmod qca-nss-sfe",
+			  "log: debug: cannot write 1 to /proc/ctf" + missing,
+			  "log: debug: cannot write 0\\x0a to /proc/sys/dev/nss/general/redirect" + missing,
+			  "log: ctf: fast path (CTF) forwarding successfully started",
 		  }));
 }
 
