@@ -2,11 +2,14 @@
 #include "qos/qos.h"
 #include "qos/qos_services.h"
 
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <set>
 #include <utility>
 
 #include "platform/eval.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/modules.h"
@@ -197,6 +200,19 @@ void qos_steer(const std::string &dev, int todev)
 	     "0", "action", "connmark", "action", "mirred", "egress", "redirect", "dev", qv_sprintf("imq%d", todev) });
 }
 
+std::vector<std::string> qos_lan_ports(const std::string &lan)
+{
+	std::vector<std::string> ports;
+	unique_dir dir(opendir(("/sys/class/net/" + lan + "/brif").c_str()));
+	for (struct dirent *e; dir && (e = readdir(dir.get()));)
+		if (e->d_name[0] != '.')
+			ports.push_back(e->d_name);
+	std::sort(ports.begin(), ports.end());
+	if (!dir)
+		ports.push_back(lan);
+	return ports;
+}
+
 int init_qos(const char *type, int up, int down, const char *wandev, int mtu, const char *imq0, const char *aqd,
 	     const char *imq1)
 {
@@ -220,7 +236,8 @@ void deinit_qos(const char *wandev, const char *imq0, const char *imq1)
 			eval_va_silence("tc", "qdisc", "del", "dev", dev, "root");
 	// The ingress redirects of the ifb stand-ins.
 	if (!qos_has_imq()) {
-		std::vector<std::string> ingress = { wandev, nvram_default_get("lan_ifname", "br0") };
+		std::vector<std::string> ingress = qos_lan_ports(nvram_default_get("lan_ifname", "br0"));
+		ingress.push_back(wandev);
 		std::string list = nvram_safe_get("svqos_devs");
 		for (const std::string &entry : word_list(list, 256, "|")) {
 			auto words = word_list(entry, 32);

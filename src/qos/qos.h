@@ -48,6 +48,10 @@ bool qos_has_imq();
 // an ingress qdisc on dev with one redirect; a second call for the same
 // device does nothing.
 void qos_steer(const std::string &dev, int todev);
+// Where the LAN's arrivals can be redirected: the ports of the LAN bridge
+// (a redirect on the bridge itself would hand its packets back to the
+// port they came in on), or the LAN interface when it is no bridge.
+std::vector<std::string> qos_lan_ports(const std::string &lan);
 
 // TCP acknowledgements (small packets with ACK set) on the WAN face go to
 // the top class.

@@ -49,11 +49,12 @@ void replace_rule(const char *tool, const char *chain, std::vector<std::string> 
 
 // Traffic of the interfaces `match` selects goes to queue device
 // imq<todev>: an IMQ rule in INPUT and FORWARD where the kernel has IMQ,
-// else an ingress redirect of `dev` to the ifb stand-in.
-void steer(const std::vector<std::string> &match, int todev, const std::string &dev)
+// else an ingress redirect of each of `devs` to the ifb stand-in.
+void steer(const std::vector<std::string> &match, int todev, const std::vector<std::string> &devs)
 {
 	if (!qos_has_imq()) {
-		qos_steer(dev, todev);
+		for (const std::string &dev : devs)
+			qos_steer(dev, todev);
 		return;
 	}
 	std::vector<std::string> rule = match;
@@ -214,12 +215,12 @@ void write_qos_rules()
 	}
 
 	if (wshaper_dev == "WAN" && !wanface.empty())
-		steer({ "-i", wanface }, 0, wanface);
+		steer({ "-i", wanface }, 0, { wanface });
 	if (lan_mode && (count_client_bridges() > 0 || nvram_match("wan_proto", "disabled"))) {
-		steer({}, 1, lan);
+		steer({}, 1, qos_lan_ports(lan));
 	} else if (lan_mode && !wanface.empty()) {
-		steer({ "-i", wanface }, 0, wanface);
-		steer({ "!", "-i", wanface }, 1, lan);
+		steer({ "-i", wanface }, 0, { wanface });
+		steer({ "!", "-i", wanface }, 1, qos_lan_ports(lan));
 	}
 	write_client_marks();
 	if (!wanface.empty())

@@ -4,7 +4,9 @@
 # an upload to the uplink and a download (through the ifb queue device) to
 # the downlink, gives a client its own lower limit without holding the
 # others back, sends a service, a MAC client and pings to their classes,
-# and "service qos stop" leaves nothing of it behind.
+# and "service qos stop" leaves nothing of it behind; then the same in LAN
+# mode with hfsc (both directions through the queue devices) and a device
+# with its own limit.
 LAB_KERNEL=vm
 . "$(dirname "$0")/lib.sh"
 lab_start
@@ -145,3 +147,26 @@ unshaped() {
 	[ "$got" -gt 20000 ] || { echo "got $got kbit/s"; return 1; }
 }
 check "without the shaper an upload runs far above the uplink" unshaped
+
+# LAN mode with hfsc and sfq leaves: the upload through imq1 (from the LAN
+# bridge's ports), the download through imq0, and lan3's port eth1 as a
+# device with its own 600 kbit/s.
+nv wshaper_dev=LAN qos_type=1 svqos_aqd=sfq svqos_macs= svqos_ips= "svqos_devs=eth1 600 600 0 0 none |" eth1_bridged=1
+: | on router tee /tmp/wrap/failed
+qos start >/dev/null
+check_eq "tc and iptables accept every command of the LAN mode's start" "" on router cat /tmp/wrap/failed
+check_tc "imq1 and imq0 hold hfsc trees, the WAN port none" router "qdisc show" \
+	'[.[] | select(.kind == "hfsc") | .dev] | sort == ["imq0", "imq1"]'
+check "the device's class is held to its 600 kbit/s" on router sh -c \
+	'tc class show dev imq1 classid 1:210 | grep -q "ls m1 0bit d 0us m2 600Kbit ul m1 0bit d 0us m2 600Kbit"'
+check_tc "the LAN bridge's ports send their arrivals to imq1" router "filter show dev eth0 ingress" \
+	'[.[] | .options.actions[]? | select(.kind == "mirred") | .to_dev] == ["imq1"]'
+check_rule "the device's chain marks its packets" mangle '^-A FILTER_eth1_IN -m mark --mark 0x0/0xffff -j MARK --set-xmark 0xd5/0xffff$'
+check "an upload from lan1 runs at the uplink through imq1" within 2000 10 lan1 5201
+check "a download to lan1 runs at the downlink through imq0" within 4000 10 lan1 5201 -R
+check "the device's upload runs at its own limit" within 600 10 lan3 5201
+check "the device's flow went through its class 1:213 on imq1" sh -c "[ $(sent imq1 1:213) -gt 200000 ]"
+qos stop >/dev/null
+check_tc "the stop leaves no hfsc tree and no redirect" router "qdisc show" \
+	'[.[] | select(.kind == "hfsc" or .kind == "ingress")] == []'
+check_not "nor the queue devices" on router ip link show imq1

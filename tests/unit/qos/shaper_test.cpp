@@ -372,3 +372,26 @@ TEST_F(Shaper, the_kernel_takes_every_mangle_rule)
 }
 
 } // namespace
+
+namespace {
+
+// In LAN mode without IMQ the LAN's arrivals are redirected on the ports
+// of the LAN bridge (a real bridge of this test's namespace), never on the
+// bridge itself; the WAN's on the WAN face.
+TEST_F(Shaper, lan_arrivals_are_redirected_on_the_bridge_ports)
+{
+	ASSERT_EQ(sh("ip link add br0 type bridge && for p in p1 p2; do ip link add $p type veth peer name $p-peer &&"
+		     " ip link set $p master br0; done"),
+		  0);
+	nvram_set("wshaper_dev", "LAN");
+	start_qos();
+	lines redirects;
+	for (const std::string &l : commands_of("tc"))
+		if (l.find(" mirred ") != std::string::npos)
+			redirects.push_back(l.substr(0, l.find(" parent ")) + " -> " + l.substr(l.rfind(' ') + 1));
+	EXPECT_EQ(redirects, (lines{ "tc filter add dev ixp0 -> imq0", "tc filter add dev p1 -> imq1",
+				     "tc filter add dev p2 -> imq1" }));
+	sh("ip link del br0; ip link del p1; ip link del p2");
+}
+
+} // namespace
