@@ -41,7 +41,7 @@ case_qos_100_clients() {
 	{
 		echo "qdisc del dev ixp0 root"
 		echo "qdisc del dev imq0 root"
-		sed -n 's/^tc //p' /tmp/bench.tc | grep -v ' del '
+		grep -v '^[a-z]* del ' /tmp/bench.tc
 	} >/tmp/bench.tc.batch
 	local n spawned_n ours floor
 	n=$(grep -c . /tmp/bench.tc.batch)

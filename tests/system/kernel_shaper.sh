@@ -53,7 +53,7 @@ check_tc "the queue device imq0 (an ifb) has its htb tree" router "qdisc show de
 check_tc "each shared class has an fq_codel leaf" router "qdisc show dev ixp0" \
 	'[.[] | select(.kind == "fq_codel") | .parent] | sort == ["1:10", "1:100", "1:20", "1:211", "1:212", "1:213", "1:214", "1:221", "1:222", "1:223", "1:224", "1:30", "1:40"]'
 check "the shared and client classes are in the tree" on router sh -c \
-	'tc class show dev ixp0 | awk "{ print \$3 }" | sort | tr "\n" " " | grep -qx "1:1 1:10 1:100 1:20 1:210 1:211 1:212 1:213 1:214 1:220 1:221 1:222 1:223 1:224 1:30 1:40 "'
+	'tc class show dev ixp0 | awk "\$2 == \"htb\" { print \$3 }" | sort | tr "\n" " " | grep -qx "1:1 1:10 1:100 1:20 1:210 1:211 1:212 1:213 1:214 1:220 1:221 1:222 1:223 1:224 1:30 1:40 "'
 check "the class 1:10 borrows up to the uplink" on router sh -c \
 	'tc class show dev ixp0 classid 1:10 | grep -q "rate 600Kbit ceil 2Mbit"'
 check "the client 192.168.1.12 is held to its 500 kbit/s" on router sh -c \
@@ -155,8 +155,9 @@ nv wshaper_dev=LAN qos_type=1 svqos_aqd=sfq svqos_macs= svqos_ips= "svqos_devs=e
 : | on router tee /tmp/wrap/failed
 qos start >/dev/null
 check_eq "tc and iptables accept every command of the LAN mode's start" "" on router cat /tmp/wrap/failed
-check_tc "imq1 and imq0 hold hfsc trees, the WAN port none" router "qdisc show" \
-	'[.[] | select(.kind == "hfsc") | .dev] | sort == ["imq0", "imq1"]'
+# (tc's JSON of an hfsc qdisc does not parse: its text, then.)
+check_eq "imq1 and imq0 hold hfsc trees, the WAN port none" "imq0 imq1" on router sh -c \
+	'tc qdisc show | awk "\$2 == \"hfsc\" { print \$5 }" | sort | tr "\n" " " | sed "s/ \$//"'
 check "the device's class is held to its 600 kbit/s" on router sh -c \
 	'tc class show dev imq1 classid 1:210 | grep -q "ls m1 0bit d 0us m2 600Kbit ul m1 0bit d 0us m2 600Kbit"'
 check_tc "the LAN bridge's ports send their arrivals to imq1" router "filter show dev eth0 ingress" \
