@@ -395,3 +395,40 @@ TEST_F(Shaper, lan_arrivals_are_redirected_on_the_bridge_ports)
 }
 
 } // namespace
+
+namespace {
+
+// A service, packet type or queue discipline the rules cannot take is left
+// out with a log line (or replaced by sfq), and never reaches a command as
+// more than one word; the good entries around it still apply.
+TEST_F(Shaper, bad_services_are_left_out)
+{
+	const struct {
+		const char *key, *value, *logged;
+	} bad[] = {
+		{ "svqos_svcs", "web tcp 80;reboot 10 | ok tcp 8080 20 |", "80;reboot" },
+		{ "svqos_svcs", "web tcp 0 10 | ok tcp 8080 20 |", "\"0\"" },
+		{ "svqos_svcs", "web both 90:80 10 | ok tcp 8080 20 |", "90:80" },
+		{ "svqos_svcs", "web tcp 80 high | ok tcp 8080 20 |", "high" },
+		{ "svqos_svcs", "$(reboot) dpi 0:0 10 | ok tcp 8080 20 |", "$(reboot)" },
+		{ "svqos_pkts", "ICMP | ZAP | SYN |", "ZAP" },
+	};
+	for (const auto &b : bad) {
+		SCOPED_TRACE(b.value);
+		router();
+		set({ { "svqos_svcs", "ok tcp 8080 20 |" }, { b.key, b.value } });
+		fake::reset();
+		start_qos();
+		EXPECT_TRUE(fake::logged(b.logged));
+		for (const std::string &l : fake::command_lines())
+			EXPECT_EQ(l.find(b.logged), std::string::npos) << l;
+		EXPECT_TRUE(ran("iptables -t mangle -A SVQOS_SVCS -p tcp -m tcp --dport 8080 -j MARK --set-mark 0x14/0xffff"));
+	}
+	router();
+	nvram_set("svqos_aqd", "red limit 1");
+	fake::reset();
+	start_qos();
+	EXPECT_TRUE(ran("tc qdisc add dev ixp0 parent 1:30 handle 30: sfq perturb 10"));
+}
+
+} // namespace
