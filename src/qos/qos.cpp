@@ -36,10 +36,12 @@ const struct {
 };
 constexpr int DEFAULT_LEVEL = 30;
 
-int tc(std::vector<std::string> args)
+// The tc commands of this start, loaded at once by qos_tc_flush.
+std::string batch;
+
+void tc(const std::vector<std::string> &args)
 {
-	args.insert(args.begin(), "tc");
-	return eval_argv(std::move(args), false, false);
+	qos_tc(args);
 }
 
 std::string kbit(long long rate)
@@ -150,7 +152,38 @@ const struct {
 	{ "xdcc", "xdcc" },
 };
 
+// A word tc's batch reader takes as it stands (it splits at blanks and
+// reads quotes, backslashes and '#' itself).
+bool batch_word(const std::string &w)
+{
+	return !w.empty() && w.find_first_of(" \t\n\r\"'\\#") == std::string::npos;
+}
+
 } // namespace
+
+void qos_tc(const std::vector<std::string> &args)
+{
+	if (!std::all_of(args.begin(), args.end(), batch_word)) {
+		std::vector<std::string> argv = args;
+		argv.insert(argv.begin(), "tc");
+		eval_argv(std::move(argv), false, false);
+		return;
+	}
+	for (size_t i = 0; i < args.size(); i++)
+		batch += (i ? " " : "") + args[i];
+	batch += '\n';
+}
+
+void qos_tc_flush()
+{
+	if (batch.empty())
+		return;
+	if (buf_to_file(QOS_TC_BATCH, batch) == 0)
+		eval_va("tc", "-force", "-batch", QOS_TC_BATCH);
+	else
+		qv_loginfo("qos", "%s: cannot be written, no classes loaded", QOS_TC_BATCH);
+	batch.clear();
+}
 
 void qos_nfmark(char *buf, size_t size, int level)
 {

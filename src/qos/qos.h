@@ -38,6 +38,13 @@ int get_mtu_val();
 // Rates are kbit/s.
 int init_qos(const char *type, int up, int down, const char *wandev, int mtu, const char *imq0, const char *aqd,
 	     const char *imq1);
+// The tree, class, filter and redirect commands of a start are gathered
+// and loaded by one "tc -force -batch" (each refused line is named by tc);
+// a command with a word the batch reader would split goes alone.
+#define QOS_TC_BATCH "/tmp/.qos_tc"
+void qos_tc(const std::vector<std::string> &args);
+void qos_tc_flush();
+
 // Removes the trees, the ingress redirects and the ifb stand-ins.
 void deinit_qos(const char *wandev, const char *imq0, const char *imq1);
 

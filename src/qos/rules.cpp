@@ -87,9 +87,9 @@ void class_filters_on(const std::string &dev)
 			char value[32], mask[32];
 			get_tcfmark(value, c.level, 1);
 			get_tcfmark(mask, c.level, 2);
-			eval_va("tc", "filter", "add", "dev", dev, "protocol", proto, "parent", "1:", "prio",
-				std::to_string(v6 ? c.prio6 : c.prio4), "u32", "match", "mark", value, mask, "flowid",
-				qv_sprintf("1:%d", c.level));
+			qos_tc({ "filter", "add", "dev", dev, "protocol", proto, "parent", "1:", "prio",
+				 std::to_string(v6 ? c.prio6 : c.prio4), "u32", "match", "mark", value, mask, "flowid",
+				 qv_sprintf("1:%d", c.level) });
 		}
 	}
 }

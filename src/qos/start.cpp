@@ -109,6 +109,7 @@ int start_qos()
 			 "imq1");
 	}
 	write_qos_rules();
+	qos_tc_flush();
 	restore_downed_interfaces();
 	downed_interfaces.clear();
 	nvram_seti("qos_done", 1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ void router()
 	      { "tcp_congestion_control", "bbr" }, { "wshaper_enable", "1" }, { "wshaper_dev", "WAN" },
 	      { "wshaper_uplink", "2000" }, { "wshaper_downlink", "8000" }, { "qos_type", "0" },
 	      { "console_debug", "1" } });
+	unlink(QOS_TC_BATCH);
 }
 
 lines lines_of(const std::string &text)
@@ -66,6 +68,24 @@ lines commands_of(const std::string &program)
 		if (l.rfind(program + " ", 0) == 0)
 			out.push_back(l);
 	return out;
+}
+
+// The tc commands of a start: those run alone and those of its batch.
+lines tc_loaded()
+{
+	lines out;
+	for (const std::string &l : commands_of("tc"))
+		if (l != "tc -force -batch " QOS_TC_BATCH)
+			out.push_back(l);
+	for (const std::string &l : lines_of(read_file(QOS_TC_BATCH)))
+		out.push_back("tc " + l);
+	return out;
+}
+
+bool loaded(const std::string &line)
+{
+	lines tc = tc_loaded();
+	return std::find(tc.begin(), tc.end(), line) != tc.end();
 }
 
 bool ran(const std::string &line)
@@ -133,6 +153,9 @@ TEST_F(Shaper, starts_as_the_fixtures_say)
 		for (const std::string &l : fake::command_lines())
 			if (l.rfind("insmod ", 0) != 0 && l.rfind("rmmod ", 0) != 0)
 				got.push_back(l);
+		got.push_back("--- " QOS_TC_BATCH);
+		for (const std::string &l : lines_of(read_file(QOS_TC_BATCH)))
+			got.push_back(l);
 		lines want = fixture(c.fixture);
 		EXPECT_EQ(got, want);
 		if (got != want)	// whole, for a diff against the fixture
@@ -163,7 +186,7 @@ TEST_F(Shaper, stops_where_shaping_cannot_run)
 		fake::reset();
 		start_qos();
 		EXPECT_FALSE(ran_prefix("insmod imq")) << "modules loaded";
-		EXPECT_TRUE(commands_of("tc").empty());
+		EXPECT_TRUE(tc_loaded().empty());
 		EXPECT_EQ(nvram_safe_get("qos_done"), "7");
 		EXPECT_EQ(in_events("skip_to_bridge_ingress"), c.flag_written);
 	}
@@ -177,7 +200,7 @@ TEST_F(Shaper, refuses_a_bandwidth_tc_cannot_take)
 		nvram_set("wshaper_uplink", bad);
 		fake::reset();
 		start_qos();
-		EXPECT_TRUE(commands_of("tc").empty());
+		EXPECT_TRUE(tc_loaded().empty());
 		EXPECT_FALSE(ran_prefix("insmod imq"));
 		EXPECT_TRUE(fake::logged("wshaper_uplink")) << "no log line";
 		EXPECT_NE(nvram_safe_get("qos_done"), "1");
@@ -202,7 +225,7 @@ TEST_F(Shaper, scheduler_and_device_follow_the_settings)
 		set(c.s);
 		fake::reset();
 		start_qos();
-		lines tc = commands_of("tc");
+		lines tc = tc_loaded();
 		auto first = std::find_if(tc.begin(), tc.end(), [](const std::string &l) { return l.find(" root handle 1: ") != std::string::npos; });
 		ASSERT_NE(first, tc.end());
 		EXPECT_EQ(*first, c.root);
@@ -212,9 +235,9 @@ TEST_F(Shaper, scheduler_and_device_follow_the_settings)
 	nvram_set("wan_ifname", "br0");
 	fake::reset();
 	start_qos();
-	for (const std::string &l : commands_of("tc"))
+	lines tc = tc_loaded();
+	for (const std::string &l : tc)
 		EXPECT_EQ(l.find("dev br0"), std::string::npos) << l;
-	lines tc = commands_of("tc");
 	EXPECT_EQ(std::count_if(tc.begin(), tc.end(), [](const std::string &l) {
 			  return l.rfind("tc filter add dev imq0 protocol ip parent 1: prio", 0) == 0 && l.find(" 17 ") == std::string::npos;
 		  }),
@@ -235,7 +258,7 @@ TEST_F(Shaper, numbers_clients_macs_then_ips_then_devices)
 		     "tc class add dev imq0 parent 1:1 classid 1:240 htb rate 100kbit ceil 100kbit quantum 1500",
 		     "iptables -t mangle -A FILTER_eth1_IN -m mark --mark 0x0/0xffff -j MARK --set-mark 0xf3/0xffff",
 	     })
-		EXPECT_TRUE(ran(l)) << l;
+		EXPECT_TRUE(ran(l) || loaded(l)) << l;
 	EXPECT_EQ(read_file("/tmp/aqos_macs"), "00:11:22:33:44:55\n00:11:22:33:44:66\n");
 	EXPECT_EQ(read_file("/tmp/aqos_ips"), "192.168.1.0/28\n");
 }
@@ -386,7 +409,7 @@ TEST_F(Shaper, lan_arrivals_are_redirected_on_the_bridge_ports)
 	nvram_set("wshaper_dev", "LAN");
 	start_qos();
 	lines redirects;
-	for (const std::string &l : commands_of("tc"))
+	for (const std::string &l : tc_loaded())
 		if (l.find(" mirred ") != std::string::npos)
 			redirects.push_back(l.substr(0, l.find(" parent ")) + " -> " + l.substr(l.rfind(' ') + 1));
 	EXPECT_EQ(redirects, (lines{ "tc filter add dev ixp0 -> imq0", "tc filter add dev p1 -> imq1",
@@ -428,7 +451,22 @@ TEST_F(Shaper, bad_services_are_left_out)
 	nvram_set("svqos_aqd", "red limit 1");
 	fake::reset();
 	start_qos();
-	EXPECT_TRUE(ran("tc qdisc add dev ixp0 parent 1:30 handle 30: sfq perturb 10"));
+	EXPECT_TRUE(loaded("tc qdisc add dev ixp0 parent 1:30 handle 30: sfq perturb 10"));
+}
+
+} // namespace
+
+namespace {
+
+// A word tc's batch reader would split or cut ('#' starts a comment there)
+// keeps its command out of the batch: it runs alone, as one argument.
+TEST_F(Shaper, a_word_the_batch_would_split_runs_alone)
+{
+	nvram_set("wan_ifname", "ix#p0");
+	start_qos();
+	EXPECT_TRUE(ran("tc qdisc add dev ix#p0 root handle 1: htb default 30"));
+	EXPECT_EQ(read_file(QOS_TC_BATCH).find("ix#p0"), std::string::npos);
+	EXPECT_TRUE(loaded("tc qdisc add dev imq0 root handle 1: htb default 30"));
 }
 
 } // namespace
