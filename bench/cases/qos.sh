@@ -1,6 +1,6 @@
 # The shaper's start with 100 client entries: the programs it runs and its
-# wall time, against the same tc commands loaded by one "tc -batch" (the
-# floor for building that tree), on veth devices of the sandbox.
+# wall time, against loading its tc batch alone (the floor for building
+# that tree), on veth devices of the sandbox.
 
 qos_router() {
 	local nv=$FW/usr/sbin/nvram i ips=
@@ -30,21 +30,18 @@ wall_ms() {	# CMD...
 }
 
 case_qos_100_clients() {
-	local svc=$FW/sbin/service d=/tmp/bench.qospath
+	local svc=$FW/sbin/service
 	qos_router || return 1
-	# A tc that writes its arguments down as well: the batch of the floor.
-	mkdir -p "$d"
-	printf '#!/bin/sh\necho "$*" >>/tmp/bench.tc\nexec %s "$@"\n' "$(command -v tc)" >"$d/tc"
-	chmod 755 "$d/tc"
-	: >/tmp/bench.tc
-	PATH=$d:$PATH "$svc" qos start >/dev/null 2>&1
+	"$svc" qos start >/dev/null 2>&1
+	# The start's own batch, after the deletes it runs before it.
 	{
 		echo "qdisc del dev ixp0 root"
 		echo "qdisc del dev imq0 root"
-		grep -v '^[a-z]* del ' /tmp/bench.tc
+		echo "qdisc del dev ixp0 ingress"
+		cat /tmp/.qos_tc
 	} >/tmp/bench.tc.batch
 	local n spawned_n ours floor
-	n=$(grep -c . /tmp/bench.tc.batch)
+	n=$(grep -c . /tmp/.qos_tc)
 	spawned_n=$(spawned "$svc qos start")
 	ours=$(wall_ms "$svc" qos start)
 	floor=$(wall_ms tc -force -batch /tmp/bench.tc.batch)
