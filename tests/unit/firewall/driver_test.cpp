@@ -86,7 +86,6 @@ TEST(Driver, ServicesWithRulesOfTheirOwnRestartAfterTheReload)
 			  "wrtbwmon setup /tmp/bw.db",
 			  // The shaper, off: the WAN face, the default qdisc, and the
 			  // fast path again.
-			  "log: service: getSTA is not built yet",
 			  "log: debug: cannot write sfq to /proc/sys/net/core/default_qdisc" + missing,
 			  "rmmod fast-classifier",
 			  "rmmod shortcut-fe-ipv6",
