@@ -11,6 +11,8 @@
 
 // The rule buffer, in iptables-restore input format.
 constexpr const char *RULE_BUFFER = "/tmp/.ipt";
+// A buffer iptables-restore refused, kept for a look.
+constexpr const char *RULE_BUFFER_REFUSED = "/tmp/.ipt.refused";
 constexpr const char *FW_LOCK = "/tmp/.fw_lock";
 
 // Every line of the buffer goes through one of these.  A line in which a
