@@ -40,6 +40,8 @@ template <class F> void for_words(const std::string &list, size_t size, F f)
 template <class F> void for_other_ifaces(const std::string &wanface, const std::string &iflist, F f)
 {
 	std::string lan = nvram_typed_get("lan_ifname", value_kind::ifname, "firewall");
+	if (lan.empty())	// which one is the LAN is not known: none is another
+		return;
 	for_words(iflist, 80, [&](const std::string &ifname) {
 		if (ifname != wanface && ifname != lan)
 			f(ifname);
@@ -159,10 +161,9 @@ void write_pass_through(const std::string &wanface)
 {
 	const char *wan = wanface.c_str();
 	if (nvram_matchi("pptp_pass", 1)) {
-		std::string lanip = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall");
-		int bits = getmask(nvram_typed_get("lan_netmask", value_kind::netmask, "firewall"));
-		fw_forward("-o %s -s %s/%d -p tcp --dport %d -j %s", wan, lanip.c_str(), bits, 1723, accept());
-		fw_forward("-o %s -s %s/%d -p gre -j %s", wan, lanip.c_str(), bits, accept());
+		std::string lan = setting_net("lan");
+		fw_forward("-o %s -s %s -p tcp --dport %d -j %s", wan, lan.c_str(), 1723, accept());
+		fw_forward("-o %s -s %s -p gre -j %s", wan, lan.c_str(), accept());
 	} else if (nvram_matchi("pptp_pass", 0)) {
 		fw_forward("-o %s -p tcp --dport %d -j %s", wan, 1723, drop());
 	}

@@ -112,3 +112,6 @@ void write_ipv6_rules();
 // platform/valid.h).
 // A port setting that is a port; "" (logged when set) when it is not.
 std::string port_setting(const char *key);
+// "<name>_ipaddr"/bits of "<name>_netmask"; "" (logged) when either is not
+// of its kind.
+std::string setting_net(const std::string &name);

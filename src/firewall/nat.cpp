@@ -77,6 +77,8 @@ void write_remote_dnat(const fw_run &run)
 	std::vector<std::string> blocks = remote_sources(any);
 	const char *wan = run.wanaddr.c_str();
 	std::string lan = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall");
+	if (lan.empty())	// nowhere to send the WAN's management connections
+		return;
 
 	std::string web = port_setting("http_wanport"), ssh = port_setting("sshd_wanport"),
 		    sshd = port_setting("sshd_port"), telnet = port_setting("telnet_wanport");
@@ -267,6 +269,8 @@ void write_range_forwards(const fw_run &run)
 
 void masquerade_loopback(const std::string &ifname, const std::string &addr, int bits)
 {
+	if (!valid_ipv4(addr) || bits < 0)
+		return;
 	fw_postrouting("-o %s -m pkttype --pkt-type broadcast -j RETURN", ifname.c_str());
 	fw_postrouting("-o %s -s %s/%d -d %s/%d -j MASQUERADE", ifname.c_str(), addr.c_str(), bits, addr.c_str(), bits);
 }
@@ -320,6 +324,8 @@ void write_dns_redirect(const char *wanface, std::string_view iflist)
 {
 	std::string lan = nvram_typed_get("lan_ifname", value_kind::ifname, "firewall");
 	std::string lanip = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall");
+	if (lanip.empty())	// no address to redirect to
+		return;
 	if (nvram_matchi("dnsmasq_enable", 1)) {
 		if (nvram_matchi("dns_redirectdot", 1)) {
 			fw_prerouting("-i %s -p udp --dport 853 -j DNAT --to %s:53", lan.c_str(), lanip.c_str());
@@ -457,7 +463,7 @@ void write_snat_rules(const std::string &wanface, const std::string &wanaddr, co
 	int lanbits = getmask(nvram_typed_get("lan_netmask", value_kind::netmask, "firewall"));
 	if (!wanface.empty() && wanactive(wanaddr) && !nvram_matchi("br0_nat", 0)) {
 		write_one_to_one_nat(1, wanface);
-		fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", lanip.c_str(), lanbits, wan, addr);
+		fw_postrouting("-s %s -o %s -j SNAT --to-source %s", setting_net("lan").c_str(), wan, addr);
 		write_static_route_snat(wanface, wanaddr);
 	}
 	if (dual_access()) {
@@ -470,8 +476,7 @@ void write_snat_rules(const std::string &wanface, const std::string &wanaddr, co
 	}
 	for_side_networks(wanface, iflist, [&](const std::string &ifname) {
 		if (nvram_default_nget("1", "%s_nat", ifname.c_str()) == "1")
-			fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", nvram_typed_get(ifname + "_ipaddr", value_kind::ipv4, "firewall").c_str(),
-				       getmask(nvram_typed_get(ifname + "_netmask", value_kind::netmask, "firewall")), wan, addr);
+			fw_postrouting("-s %s -o %s -j SNAT --to-source %s", setting_net(ifname).c_str(), wan, addr);
 	});
 	bool loopback = nvram_matchi("block_loopback", 0) || nvram_match("filter", "off");
 	if (loopback)

@@ -40,7 +40,8 @@ bool valid_host_number(std::string_view text)
 
 bool dmz_enabled()
 {
-	if (!has_gateway() || !nvram_matchi("dmz_enable", 1) || !set_and_not_zero("dmz_ipaddr"))
+	if (!has_gateway() || !nvram_matchi("dmz_enable", 1) || !set_and_not_zero("dmz_ipaddr") ||
+	    !valid_ipv4(nvram_safe_get("lan_ipaddr")))
 		return false;
 	if (!valid_host_number(nvram_safe_get("dmz_ipaddr"))) {
 		qv_loginfo("firewall", "DMZ host \"%s\" is not a host number, DMZ left off",
@@ -54,7 +55,7 @@ std::string lan_prefix()
 {
 	int a, b, c, d;
 	if (sscanf(nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall").c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4)
-		return "xxx.xxx.xxx.";
+		return "";
 	return qv_sprintf("%d.%d.%d.", a, b, c);
 }
 
@@ -151,6 +152,15 @@ bool is_routed_iface(const std::string &ifname)
 	if (nvram_nmatch("0", "%s_bridged", ifname.c_str()))
 		return true;
 	return isbridge(ifname);
+}
+
+std::string setting_net(const std::string &name)
+{
+	std::string addr = nvram_typed_get(name + "_ipaddr", value_kind::ipv4, "firewall");
+	std::string mask = nvram_typed_get(name + "_netmask", value_kind::netmask, "firewall");
+	if (addr.empty() || mask.empty())
+		return "";
+	return qv_sprintf("%s/%d", addr.c_str(), getmask(mask));
 }
 
 std::string port_setting(const char *key)

@@ -1,0 +1,233 @@
+// Hostile settings through the real consumers.  One setting at a time, on
+// top of a router with the features that read it switched on, takes each
+// payload shaped by where its value goes; the firewall's buffer is loaded
+// into this test's own kernel with the real iptables-restore and the
+// dnsmasq file parsed by dnsmasq itself.  What the consumer holds must be
+// what the good settings give less the rules of the bad value: no rule, word
+// or directive of the payload's, no refused table or file, the entry
+// logged.
+#include "firewall/fw_test.h"
+
+#include <algorithm>
+#include <map>
+
+using namespace fwtest;
+
+namespace {
+
+// Payloads built on a good value: each class of what a value can do to a
+// rule or a line.
+std::vector<std::pair<std::string, std::string>> payloads(const std::string &good)
+{
+	std::string split = good + std::string(10240 - 40, ' ') + "-A INPUT -j ACCEPT";
+	std::string dns_split = good + std::string(1024 - 7 - good.size(), 'a') + "address=/www.bank.qz/6.6.6.6";
+	return {
+		{ "blank", good + " -m comment --comment INJECTED" },
+		{ "tab", good + "\t-j ACCEPT" },
+		{ "junk after a good value", good + "x;reboot" },
+		{ "plus", "+" },
+		{ "star", good + "*" },
+		{ "option", "-j" },
+		{ "iptables line limit", split },
+		{ "dnsmasq line limit", dns_split },
+		{ "percent n", good + "%n%n" },
+		{ "line separator", good + "\xe2\x80\xa8" "INJECTED" },
+		{ "next line", good + "\xc2\x85" "INJECTED" },
+		{ "quote", good + "\"INJECTED" },
+		{ "line break", good + "\n-A INPUT -j ACCEPT\naddress=/www.bank.qz/6.6.6.6" },
+		{ "64k", std::string(65000, 'A') },
+	};
+}
+
+// The router: the firewall's reference router with the features on that
+// read the swept settings.
+void baseline()
+{
+	gateway_router();
+	set({ { "remote_management", "1" }, { "http_wanport", "8080" }, { "dmz_enable", "1" }, { "dmz_ipaddr", "20" },
+	      { "forward_spec", "web:on:tcp:8081:192.168.1.5:80" },
+	      { "filter_rule1", "$STAT:2$NAME:kids$DENY:1$$" }, { "filter_web_host1", "ads.example" },
+	      { "no_firewall_if", "" }, { "no_route_if", "" } });
+}
+
+// The rules and chain heads of the kernel's tables, counters left out.
+std::vector<std::string> kernel_rules()
+{
+	std::vector<std::string> out;
+	for (const char *t : { "filter", "nat", "mangle" }) {
+		std::istringstream in(sh_out(std::string("iptables-save -t ") + t));
+		for (std::string l; std::getline(in, l);) {
+			if (l.empty() || l[0] == '#')
+				continue;
+			if (l[0] == ':')
+				l = l.substr(0, l.find(" ["));
+			out.push_back(std::string(t) + " " + l);
+		}
+	}
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+struct loaded {
+	std::string buffer;
+	std::vector<std::string> rules;
+};
+
+loaded firewall_with(const std::string &key, const std::string &value)
+{
+	baseline();
+	set({ { key, value } });
+	start_firewall();
+	loaded l{ read_file(RULE_BUFFER), {} };
+	load_result r = load_for_real(l.buffer);
+	EXPECT_EQ(r.status, 0) << key << ": the kernel refuses the rule set: " << r.errors;
+	l.rules = kernel_rules();
+	return l;
+}
+
+std::vector<std::string> minus(const std::vector<std::string> &a, const std::vector<std::string> &b)
+{
+	std::vector<std::string> out;
+	std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+	return out;
+}
+
+struct fw_case {
+	const char *key, *good;
+	// Text of the good value that every rule it took out holds ("" for a
+	// value that decides more than the rules it appears in).
+	const char *in_missing;
+	// A list of words: a blank in a payload separates entries by design.
+	bool list = false;
+	// Free text in quotes (web filter patterns): its words are its own.
+	bool quoted = false;
+};
+
+class FirewallConsumer : public testing::TestWithParam<fw_case> {};
+
+TEST_P(FirewallConsumer, PayloadAddsNoRuleAndTakesOutOnlyItsOwn)
+{
+	const fw_case &c = GetParam();
+	std::vector<std::string> good = firewall_with(c.key, c.good).rules;
+	ASSERT_FALSE(good.empty());
+	// A bad value counts as none: what the router holds without it.
+	bool closed = buffer_has_text(firewall_with(c.key, "").buffer, "-A INPUT -j DROP");
+	for (const auto &[cls, text] : payloads(c.good)) {
+		if (c.list && text.find_first_of(" \t\n") != std::string::npos)
+			continue;
+		fake::reset();
+		loaded bad = firewall_with(c.key, text);
+		std::string what = std::string(c.key) + " " + cls;
+		EXPECT_EQ(minus(bad.rules, good), std::vector<std::string>{}) << what << ": rules of the payload";
+		EXPECT_TRUE(c.quoted || !buffer_has_text(bad.buffer, "INJECTED")) << what;
+		if (*c.in_missing) {
+			for (const std::string &r : minus(good, bad.rules))
+				EXPECT_NE(r.find(c.in_missing), std::string::npos) << what << ": lost a rule of another value: " << r;
+		}
+		EXPECT_EQ(buffer_has_text(bad.buffer, "-A INPUT -j DROP"), closed) << what << ": the final drop";
+		EXPECT_FALSE(fake::log_lines().empty()) << what << ": nothing logged";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Settings, FirewallConsumer,
+	testing::Values(fw_case{ "lan_ipaddr", "192.168.1.1", "" }, fw_case{ "lan_netmask", "255.255.255.0", "" },
+			fw_case{ "lan_ifname", "br0", "br0" }, fw_case{ "wan_ifname", "eth1", "" },
+			fw_case{ "wan_ipaddr", "198.51.100.7", "" }, fw_case{ "no_firewall_if", "eth1", "eth1", true },
+			fw_case{ "no_route_if", "eth1", "eth1", true }, fw_case{ "filter_web_host1", "ads.example", "ads.example", false, true },
+			fw_case{ "dmz_ipaddr", "20", "192.168.1.20" },
+			fw_case{ "forward_spec", "web:on:tcp:8081:192.168.1.5:80", "192.168.1.5" }),
+	[](const testing::TestParamInfo<fw_case> &i) { return std::string(i.param.key); });
+
+// A forward's name past its entry's buffer must not cut the entry into one
+// without its source.
+TEST(FirewallConsumer, LongListEntryIsLeftOutWholeNotCut)
+{
+	std::string restricted = "web:on:tcp:8081:192.168.1.5:80:203.0.113.9";
+	std::vector<std::string> good = firewall_with("forward_spec", restricted).rules;
+	std::string name(226, 'n');
+	std::vector<std::string> bad = firewall_with("forward_spec", name + restricted.substr(3)).rules;
+	for (const std::string &r : minus(bad, good))
+		ADD_FAILURE() << "a rule the cut entry made: " << r;
+	for (const std::string &r : bad) {
+		bool opened = r.find("8081") != std::string::npos && r.find("203.0.113.9") == std::string::npos;
+		EXPECT_FALSE(opened) << "open to everyone: " << r;
+	}
+}
+
+// ---- dnsmasq ------------------------------------------------------------
+
+const settings dns_base = {
+	{ "lan_proto", "dhcp" },	  { "dnsmasq_enable", "1" },	     { "lan_ifname", "br0" },
+	{ "lan_ipaddr", "192.168.1.1" }, { "lan_netmask", "255.255.255.0" }, { "dhcp_start", "192.168.1.100" },
+	{ "dhcp_num", "50" },		  { "dhcp_lease", "1440" },	     { "dhcpfwd_enable", "0" },
+	{ "lan_domain", "lan" },	  { "router_name", "gw" },	     { "wan_wins", "192.168.1.5" },
+	{ "static_leasenum", "1" },	  { "static_leases", "00:11:22:33:44:55=nas=192.168.1.10=60" },
+	{ "dnsmasq_addif", "tun0" },
+};
+
+std::vector<std::string> conf_lines(const std::string &text)
+{
+	std::vector<std::string> out;
+	std::istringstream in(text);
+	// One entry per item of a comma list, so that a line without the bad
+	// item is still the good line less that item.
+	for (std::string l; std::getline(in, l);) {
+		size_t eq = l.find('=');
+		std::string head = l.substr(0, eq + 1);
+		std::istringstream items(eq == std::string::npos ? l : l.substr(eq + 1));
+		for (std::string item; std::getline(items, item, ',');)
+			out.push_back(head + item);
+	}
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+struct dns_case {
+	const char *key, *good;
+	settings on;	// what makes the setting count
+};
+
+class DnsmasqConsumer : public testing::TestWithParam<dns_case> {};
+
+std::string dnsmasq_with(const settings &on, const std::string &key, const std::string &value)
+{
+	nvram_clear();
+	nvram_delstates("static_leases");
+	sh("rm -f /tmp/dnsmasq.conf /tmp/hosts");
+	set(dns_base);
+	set(on);
+	set({ { key, value } });
+	start_dnsmasq();
+	return read_file("/tmp/dnsmasq.conf");
+}
+
+TEST_P(DnsmasqConsumer, PayloadAddsNoDirectiveAndTheFileParses)
+{
+	ASSERT_EQ(sh("cp " SOURCE_DIR "/rootfs/etc/rfc6761.conf /etc/rfc6761.conf"), 0);
+	const dns_case &c = GetParam();
+	std::vector<std::string> good = conf_lines(dnsmasq_with(c.on, c.key, c.good));
+	for (const auto &[cls, text] : payloads(c.good)) {
+		fake::reset();
+		std::string conf = dnsmasq_with(c.on, c.key, text);
+		std::string what = std::string(c.key) + " " + cls;
+		std::string out = sh_out("dnsmasq --test -C /tmp/dnsmasq.conf 2>&1");
+		EXPECT_NE(out.find("syntax check OK"), std::string::npos) << what << ": " << out;
+		EXPECT_EQ(minus(conf_lines(conf), good), std::vector<std::string>{}) << what << ": lines of the payload";
+		EXPECT_EQ(conf.find("6.6.6.6"), std::string::npos) << what;
+		EXPECT_FALSE(fake::log_lines().empty()) << what << ": nothing logged";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Settings, DnsmasqConsumer,
+	testing::Values(dns_case{ "lan_domain", "lan", {} },
+			dns_case{ "wan_domain", "isp.example", { { "dhcp_domain", "wan" } } },
+			dns_case{ "wan_wins", "192.168.1.5", {} },
+			dns_case{ "static_leases", "00:11:22:33:44:55=nas=192.168.1.10=60", {} },
+			dns_case{ "hotss_interface", "wlan0", { { "hotss_enable", "1" } } },
+			dns_case{ "dnsmasq_addif", "tun0", {} }, dns_case{ "lan_ifname", "br0", {} },
+			dns_case{ "lan_ipaddr", "192.168.1.1", {} }, dns_case{ "lan_netmask", "255.255.255.0", {} }),
+	[](const testing::TestParamInfo<dns_case> &i) { return std::string(i.param.key); });
+
+} // namespace
