@@ -12,6 +12,7 @@
 #include "platform/conffile.h"
 #include "platform/dns.h"
 #include "platform/eval.h"
+#include "platform/files.h"
 #include "platform/ifaddr.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -430,6 +431,42 @@ void write_config(conf_file &f, bool jffs_leases, bool leases_changed)
 	fwritenvram("dnsmasq_options", f.get());
 }
 
+// dnsmasq refuses its whole file for one line it cannot read, and the LAN
+// is left without DHCP and DNS: each line its own check names (a line of
+// the user's block, mostly) is left out, logged, until the rest parses.
+void drop_refused_lines()
+{
+	const char check_out[] = "/tmp/dnsmasq.check";
+	const char *const argv[] = { "dnsmasq", "--test", "-C", conf_path, nullptr };
+	std::string where = std::string(" of ") + conf_path;
+	for (int tries = 0; tries < 64 && _evalpid(argv, check_out, 10, nullptr) != 0; tries++) {
+		std::string out = file_to_string(check_out);
+		size_t at = out.find(" at line ");
+		long n = at == std::string::npos ? 0 : strtol(out.c_str() + at + 9, nullptr, 10);
+		size_t of = out.find(where, at);
+		std::optional<std::string> conf = file_text(conf_path);
+		if (n <= 0 || of == std::string::npos || !conf) {
+			qv_loginfo("dnsmasq", "dnsmasq refuses %s: %s", conf_path, log_safe(out).c_str());
+			break;
+		}
+		size_t start = 0;
+		for (long i = 1; i < n && start < text.size(); i++) {
+			size_t nl = text.find('\n', start);
+			start = nl == std::string::npos ? text.size() : nl + 1;
+		}
+		if (start >= text.size())
+			break;
+		size_t end = text.find('\n', start);
+		end = end == std::string::npos ? text.size() : end + 1;
+		qv_loginfo("dnsmasq", "line %ld of %s left out, dnsmasq refuses it: %s", n, conf_path,
+			   log_safe(std::string_view(text).substr(start, end - start)).c_str());
+		text.erase(start, end - start);
+		conf_file f(conf_path);
+		f.raw(text);
+	}
+	unlink(check_out);
+}
+
 bool jffs_leases_usable()
 {
 	if (!jffs_mounted() || !nvram_matchi("dhcpd_usejffs", 1))
@@ -485,6 +522,7 @@ int start_dnsmasq()
 		f.set_line_max(DNSMASQ_LINE_MAX);
 		write_config(f, jffs_leases, leases_changed);
 	}
+	drop_refused_lines();
 	dns_to_resolv();
 	chmod(lease_script, 0700);
 	std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");

@@ -231,3 +231,31 @@ INSTANTIATE_TEST_SUITE_P(
 	[](const testing::TestParamInfo<dns_case> &i) { return std::string(i.param.key); });
 
 } // namespace
+
+namespace {
+
+// A line dnsmasq refuses (a typo in the user's own block) is found by
+// dnsmasq's own check and left out; the daemon starts with the rest.
+TEST(DnsmasqConsumer, RefusedLineIsLeftOutAndTheRestStarts)
+{
+	ASSERT_EQ(sh("cp " SOURCE_DIR "/rootfs/etc/rfc6761.conf /etc/rfc6761.conf"), 0);
+	nvram_clear();
+	set(dns_base);
+	set({ { "dnsmasq_options", "cache-size=500\ndhcp-rnage=br0,1,2\nlog-queries\nno-such-option\n" } });
+	fake::pass_through(true);
+	start_dnsmasq();
+	fake::pass_through(false);
+	std::string conf = read_file("/tmp/dnsmasq.conf");
+	EXPECT_EQ(conf.find("dhcp-rnage"), std::string::npos) << conf;
+	EXPECT_EQ(conf.find("no-such-option"), std::string::npos) << conf;
+	EXPECT_NE(conf.find("cache-size=500\nlog-queries\n"), std::string::npos) << "the good lines stay";
+	EXPECT_NE(conf.find("dhcp-range=br0,"), std::string::npos);
+	EXPECT_NE(sh_out("dnsmasq --test -C /tmp/dnsmasq.conf 2>&1").find("syntax check OK"), std::string::npos);
+	EXPECT_TRUE(fake::logged("dnsmasq refuses it: dhcp-rnage=br0,1,2"));
+	EXPECT_TRUE(fake::logged("dnsmasq refuses it: no-such-option"));
+	fake::pass_through(true);
+	stop_dnsmasq();
+	fake::pass_through(false);
+}
+
+} // namespace

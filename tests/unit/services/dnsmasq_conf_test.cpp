@@ -42,7 +42,7 @@ protected:
 	{
 		int n = 0;
 		for (const std::string &l : fake::command_lines())
-			n += l.rfind("dnsmasq ", 0) == 0;
+			n += l.rfind("dnsmasq ", 0) == 0 && l.rfind("dnsmasq --test ", 0) != 0;	// the check is no start
 		return n;
 	}
 };
