@@ -73,9 +73,10 @@ struct loaded {
 	std::vector<std::string> rules;
 };
 
-loaded firewall_with(const std::string &key, const std::string &value)
+loaded firewall_with(const std::string &key, const std::string &value, const settings &on = {})
 {
 	baseline();
+	set(on);
 	set({ { key, value } });
 	start_firewall();
 	loaded l{ read_file(RULE_BUFFER), {} };
@@ -94,6 +95,7 @@ std::vector<std::string> minus(const std::vector<std::string> &a, const std::vec
 
 struct fw_case {
 	const char *key, *good;
+	settings on;	// what makes the setting count, over the baseline
 	// Text of the good value that every rule it took out holds ("" for a
 	// value that decides more than the rules it appears in).
 	const char *in_missing;
@@ -101,22 +103,35 @@ struct fw_case {
 	bool list = false;
 	// Free text in quotes (web filter patterns): its words are its own.
 	bool quoted = false;
+	// The setting's value around the swept part ("<>" stands for it).
+	const char *around = "<>";
+
+	std::string value(const std::string &part) const
+	{
+		std::string v = around;
+		return v.replace(v.find("<>"), 2, part);
+	}
 };
+
+const settings iptv = { { "dtag_vlan8", "1" }, { "wan_vdsl", "1" }, { "tvnicfrom", "eth1.8" }, { "tvnicaddr", "10.8.0.2" } };
+const settings side_network = { { "eth2_ipaddr", "10.1.0.1" }, { "eth2_netmask", "255.255.255.0" }, { "eth2_nat", "1" } };
 
 class FirewallConsumer : public testing::TestWithParam<fw_case> {};
 
 TEST_P(FirewallConsumer, PayloadAddsNoRuleAndTakesOutOnlyItsOwn)
 {
 	const fw_case &c = GetParam();
-	std::vector<std::string> good = firewall_with(c.key, c.good).rules;
+	// A side network of its own, for the settings of one.
+	sh("ip link add eth2 type veth peer name eth2p 2>/dev/null; ip link set eth2 up");
+	std::vector<std::string> good = firewall_with(c.key, c.value(c.good), c.on).rules;
 	ASSERT_FALSE(good.empty());
 	// A bad value counts as none: what the router holds without it.
-	bool closed = buffer_has_text(firewall_with(c.key, "").buffer, "-A INPUT -j DROP");
+	bool closed = buffer_has_text(firewall_with(c.key, c.value(""), c.on).buffer, "-A INPUT -j DROP");
 	for (const auto &[cls, text] : payloads(c.good)) {
 		if (c.list && text.find_first_of(" \t\n") != std::string::npos)
 			continue;
 		fake::reset();
-		loaded bad = firewall_with(c.key, text);
+		loaded bad = firewall_with(c.key, c.value(text), c.on);
 		std::string what = std::string(c.key) + " " + cls;
 		EXPECT_EQ(minus(bad.rules, good), std::vector<std::string>{}) << what << ": rules of the payload";
 		EXPECT_TRUE(c.quoted || !buffer_has_text(bad.buffer, "INJECTED")) << what;
@@ -131,12 +146,18 @@ TEST_P(FirewallConsumer, PayloadAddsNoRuleAndTakesOutOnlyItsOwn)
 
 INSTANTIATE_TEST_SUITE_P(
 	Settings, FirewallConsumer,
-	testing::Values(fw_case{ "lan_ipaddr", "192.168.1.1", "" }, fw_case{ "lan_netmask", "255.255.255.0", "" },
-			fw_case{ "lan_ifname", "br0", "br0" }, fw_case{ "wan_ifname", "eth1", "" },
-			fw_case{ "wan_ipaddr", "198.51.100.7", "" }, fw_case{ "no_firewall_if", "eth1", "eth1", true },
-			fw_case{ "no_route_if", "eth1", "eth1", true }, fw_case{ "filter_web_host1", "ads.example", "ads.example", false, true },
-			fw_case{ "dmz_ipaddr", "20", "192.168.1.20" },
-			fw_case{ "forward_spec", "web:on:tcp:8081:192.168.1.5:80", "192.168.1.5" }),
+	testing::Values(fw_case{ "lan_ipaddr", "192.168.1.1", {}, "" }, fw_case{ "lan_netmask", "255.255.255.0", {}, "" },
+			fw_case{ "lan_ifname", "br0", {}, "" }, fw_case{ "wan_ifname", "eth1", {}, "" },
+			fw_case{ "wan_ipaddr", "198.51.100.7", {}, "" },
+			fw_case{ "no_firewall_if", "eth1", {}, "eth1", true },
+			fw_case{ "no_route_if", "eth1", { { "dr_wan_rx", "1" } }, "eth1", true },
+			fw_case{ "filter_web_host1", "ads.example", {}, "ads.example", false, true },
+			fw_case{ "dmz_ipaddr", "20", {}, "192.168.1.20" },
+			fw_case{ "forward_spec", "web:on:tcp:8081:192.168.1.5:80", {}, "192.168.1.5" },
+			fw_case{ "tvnicfrom", "eth1.8", iptv, "eth1.8" }, fw_case{ "tvnicaddr", "10.8.0.2", iptv, "10.8.0.2" },
+			fw_case{ "eth2_ipaddr", "10.1.0.1", side_network, "10.1.0." },
+			fw_case{ "eth2_netmask", "255.255.255.0", side_network, "10.1.0." },
+			fw_case{ "filter_rule1", "br0", {}, "", false, false, "$STAT:2$NAME:kids$DENY:1$IF:<>$" }),
 	[](const testing::TestParamInfo<fw_case> &i) { return std::string(i.param.key); });
 
 // A forward's name past its entry's buffer must not cut the entry into one
