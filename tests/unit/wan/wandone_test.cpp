@@ -72,7 +72,8 @@ TEST_F(WanDone, DnsServerThenFirewall)
 	wan_done("ixp0");
 	EXPECT_EQ(read_file("/tmp/resolv.dnsmasq"), "nameserver 10.99.0.53\n");
 	EXPECT_EQ(commands_of({ "dnsmasq", "iptables-restore" }),
-		  (lines{ "dnsmasq -u root -g root -C /tmp/dnsmasq.conf", "iptables-restore /tmp/.ipt" }));
+		  (lines{ "dnsmasq --test -C /tmp/dnsmasq.conf", "dnsmasq -u root -g root -C /tmp/dnsmasq.conf",
+			  "iptables-restore /tmp/.ipt" }));
 }
 
 TEST_F(WanDone, NativeIpv6GivesTheLanThePrefixAddress)
