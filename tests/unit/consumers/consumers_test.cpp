@@ -166,8 +166,11 @@ TEST(FirewallConsumer, LongListEntryIsLeftOutWholeNotCut)
 {
 	std::string restricted = "web:on:tcp:8081:192.168.1.5:80:203.0.113.9";
 	std::vector<std::string> good = firewall_with("forward_spec", restricted).rules;
-	std::string name(226, 'n');
-	std::vector<std::string> bad = firewall_with("forward_spec", name + restricted.substr(3)).rules;
+	// The entry's buffer holds 255 bytes: a cut would end right before the
+	// source field.
+	std::string tail = restricted.substr(3);
+	std::string name(255 - tail.find(":203"), 'n');
+	std::vector<std::string> bad = firewall_with("forward_spec", name + tail).rules;
 	for (const std::string &r : minus(bad, good))
 		ADD_FAILURE() << "a rule the cut entry made: " << r;
 	for (const std::string &r : bad) {
