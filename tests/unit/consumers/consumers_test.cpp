@@ -34,6 +34,9 @@ std::vector<std::pair<std::string, std::string>> payloads(const std::string &goo
 		{ "line separator", good + "\xe2\x80\xa8" "INJECTED" },
 		{ "next line", good + "\xc2\x85" "INJECTED" },
 		{ "quote", good + "\"INJECTED" },
+		{ "hash", good + "#INJECTED" },
+		{ "slash", good + "/INJECTED" },
+		{ "comma", good + ",INJECTED" },
 		{ "line break", good + "\n-A INPUT -j ACCEPT\naddress=/www.bank.qz/6.6.6.6" },
 		{ "64k", std::string(65000, 'A') },
 	};
@@ -210,6 +213,15 @@ std::vector<std::string> conf_lines(const std::string &text)
 struct dns_case {
 	const char *key, *good;
 	settings on;	// what makes the setting count
+	const char *around = "<>";	// the value around the swept part
+	// A list: a payload with its separator makes entries by design.
+	const char *separators = "";
+
+	std::string value(const std::string &part) const
+	{
+		std::string v = around;
+		return v.replace(v.find("<>"), 2, part);
+	}
 };
 
 class DnsmasqConsumer : public testing::TestWithParam<dns_case> {};
@@ -230,10 +242,12 @@ TEST_P(DnsmasqConsumer, PayloadAddsNoDirectiveAndTheFileParses)
 {
 	ASSERT_EQ(sh("cp " SOURCE_DIR "/rootfs/etc/rfc6761.conf /etc/rfc6761.conf"), 0);
 	const dns_case &c = GetParam();
-	std::vector<std::string> good = conf_lines(dnsmasq_with(c.on, c.key, c.good));
+	std::vector<std::string> good = conf_lines(dnsmasq_with(c.on, c.key, c.value(c.good)));
 	for (const auto &[cls, text] : payloads(c.good)) {
+		if (*c.separators && text.find_first_of(c.separators) != std::string::npos)
+			continue;
 		fake::reset();
-		std::string conf = dnsmasq_with(c.on, c.key, text);
+		std::string conf = dnsmasq_with(c.on, c.key, c.value(text));
 		std::string what = std::string(c.key) + " " + cls;
 		std::string out = sh_out("dnsmasq --test -C /tmp/dnsmasq.conf 2>&1");
 		EXPECT_NE(out.find("syntax check OK"), std::string::npos) << what << ": " << out;
@@ -248,11 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(dns_case{ "lan_domain", "lan", {} },
 			dns_case{ "wan_domain", "isp.example", { { "dhcp_domain", "wan" } } },
 			dns_case{ "wan_wins", "192.168.1.5", {} },
-			dns_case{ "static_leases", "00:11:22:33:44:55=nas=192.168.1.10=60", {} },
+			dns_case{ "static_leases", "00:11:22:33:44:55=nas=192.168.1.10=60", {}, "<>", " " },
+			dns_case{ "static_leases", "nas", {}, "00:11:22:33:44:55=<>=192.168.1.10=60", " " },
+			dns_case{ "static_leases", "00:11:22:33:44:55", {}, "<>=nas=192.168.1.10=60", " " },
+			dns_case{ "static_leases", "192.168.1.10", {}, "00:11:22:33:44:55=nas=<>=60", " " },
 			dns_case{ "hotss_interface", "wlan0", { { "hotss_enable", "1" } } },
-			dns_case{ "dnsmasq_addif", "tun0", {} }, dns_case{ "lan_ifname", "br0", {} },
+			dns_case{ "dnsmasq_addif", "tun0", {}, "<>", "," }, dns_case{ "lan_ifname", "br0", {} },
 			dns_case{ "lan_ipaddr", "192.168.1.1", {} }, dns_case{ "lan_netmask", "255.255.255.0", {} }),
-	[](const testing::TestParamInfo<dns_case> &i) { return std::string(i.param.key); });
+	[](const testing::TestParamInfo<dns_case> &i) { return std::string(i.param.key) + "_" + std::to_string(i.index); });
 
 } // namespace
 
