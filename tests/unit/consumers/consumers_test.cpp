@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 using namespace fwtest;
 
@@ -80,7 +81,8 @@ loaded firewall_with(const std::string &key, const std::string &value, const set
 {
 	baseline();
 	set(on);
-	set({ { key, value } });
+	if (!key.empty())
+		set({ { key, value } });
 	start_firewall();
 	loaded l{ read_file(RULE_BUFFER), {} };
 	load_result r = load_for_real(l.buffer);
@@ -179,6 +181,81 @@ TEST(FirewallConsumer, LongListEntryIsLeftOutWholeNotCut)
 	for (const std::string &r : bad) {
 		bool opened = r.find("8081") != std::string::npos && r.find("203.0.113.9") == std::string::npos;
 		EXPECT_FALSE(opened) << "open to everyone: " << r;
+	}
+}
+
+// ---- every setting the firewall reads -----------------------------------
+
+std::set<std::string> *read_keys;
+void note_read(std::string_view key)
+{
+	read_keys->insert(std::string(key));
+}
+
+// A saved rule without its quoted texts: free text in quotes (a web
+// filter's patterns) is the value's own.
+std::string unquoted(const std::string &rule)
+{
+	std::string out;
+	bool quoted = false;
+	for (char ch : rule) {
+		if (ch == '"')
+			quoted = !quoted;
+		else if (!quoted)
+			out += ch;
+	}
+	return out;
+}
+
+// Each setting a firewall build reads, one at a time, takes each payload;
+// the buffer must load whole, and no rule of the kernel may hold a word of
+// the payload, a wildcard interface or the rule a split line would make.
+// A setting a later subsystem adds is swept as it lands.
+TEST(FirewallConsumer, EverySettingItReadsKeepsItsPlace)
+{
+	sh("ip link add eth2 type veth peer name eth2p 2>/dev/null; ip link set eth2 up");
+	baseline();
+	set(iptv);
+	set(side_network);
+	std::set<std::string> keys;
+	read_keys = &keys;
+	nvram_observe_reads(note_read);
+	start_firewall();
+	nvram_observe_reads(nullptr);
+	ASSERT_GT(keys.size(), 50u) << "the build reads the settings it is made of";
+	std::vector<std::string> before = firewall_with("", "", {}).rules;
+	bool open_input = std::count(before.begin(), before.end(), "filter -A INPUT -j ACCEPT") > 0;
+	// "INJ@" is no entry of any list (no interface, port, address or name):
+	// where it shows in a rule, a word of a value became a word of its own.
+	// Tabs, quotes and line breaks are refused as blanks are (the cases
+	// above take them one setting at a time).
+	const std::pair<const char *, std::string> payloads[] = {
+		{ "blank", "x -m comment --comment INJ@" },
+		{ "wildcard", "+" },
+		{ "option", "-INJ@" },
+		{ "split line", "x" + std::string(10240, ' ') + "-A INPUT -j ACCEPT" },
+		{ "64k", std::string(65000, '1') },
+	};
+	for (const std::string &key : keys) {
+		for (const auto &[cls, text] : payloads) {
+			baseline();
+			set(iptv);
+			set(side_network);
+			set({ { key, text } });
+			start_firewall();
+			std::string what = key + " " + cls;
+			load_result r = load_for_real(read_file(RULE_BUFFER));
+			EXPECT_EQ(r.status, 0) << what << ": the kernel refuses the rule set: " << r.errors;
+			std::istringstream saved(sh_out("iptables-save"));
+			for (std::string rule; std::getline(saved, rule);) {
+				std::string words = unquoted(rule);
+				EXPECT_EQ(words.find("INJ@"), std::string::npos) << what << ": " << rule;
+				bool wildcard = words.find(" +") != std::string::npos || words.find("* ") != std::string::npos ||
+						(words.ends_with('*') || words.ends_with('+'));
+				EXPECT_FALSE(wildcard) << what << ": " << rule;
+				EXPECT_TRUE(open_input || rule != "-A INPUT -j ACCEPT") << what;
+			}
+		}
 	}
 }
 
