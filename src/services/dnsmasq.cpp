@@ -42,6 +42,13 @@ const char lease_script[] = "/etc/lease_update.sh";
 // a longer one would be read as a line of its own.
 constexpr size_t DNSMASQ_LINE_MAX = 1024;
 
+// A number setting in [min, max]; `def` when it is unset or not one (logged).
+long long number_or(const char *key, long long min, long long max, long long def)
+{
+	std::string v = nvram_number_get(key, min, max, "dnsmasq");
+	return v.empty() ? def : *number_value(v, min, max);
+}
+
 // A setting of a kind; "" (logged) when it is not of it.
 std::string typed(const char *key, value_kind kind)
 {
@@ -415,9 +422,9 @@ void write_config(conf_file &f, bool jffs_leases, bool leases_changed)
 
 	std::string options = nvram_safe_get("dnsmasq_options");
 	if (options.find("cache-size=") == std::string::npos)
-		f.line("cache-size=%d\n", nvram_default_geti("dnsmasq_cachesize", 1500));
+		f.line("cache-size=%lld\n", number_or("dnsmasq_cachesize", 0, 100000, 1500));
 	if (options.find("dns-forward-max=") == std::string::npos)
-		f.line("dns-forward-max=%d\n", nvram_default_geti("dnsmasq_forward_max", 150));
+		f.line("dns-forward-max=%lld\n", number_or("dnsmasq_forward_max", 1, 100000, 150));
 	if (nvram_matchi("dnsmasq_ms_telemetry", 1))
 		write_servers(f, ms_telemetry_domains);
 	if (nvram_matchi("dnsmasq_ubnt_telemetry", 1))

@@ -7,6 +7,7 @@
 // or directive of the payload's, no refused table or file, the entry
 // logged.
 #include "firewall/fw_test.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <map>
@@ -351,6 +352,45 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 namespace {
+
+// Each setting a dnsmasq start reads, one at a time, takes each payload:
+// dnsmasq's own parser must take the file, and no line may hold a word of
+// the payload or the directive a split line would make.  The user's own
+// block of options is written as given, by design.
+TEST(DnsmasqConsumer, EverySettingItReadsKeepsItsPlace)
+{
+	ASSERT_EQ(sh("cp " SOURCE_DIR "/rootfs/etc/rfc6761.conf /etc/rfc6761.conf"), 0);
+	const settings on = { { "dhcp_domain", "wan" }, { "wan_domain", "isp.example" }, { "dns_redirectdot", "1" } };
+	std::set<std::string> keys;
+	read_keys = &keys;
+	nvram_observe_reads(note_read);
+	dnsmasq_with(on, "lan_domain", "lan");
+	nvram_observe_reads(nullptr);
+	keys.erase("dnsmasq_options");
+	ASSERT_GT(keys.size(), 20u);
+	std::string directive = "address=/www.bank.qz/6.6.6.6";
+	const std::pair<const char *, std::string> payloads[] = {
+		{ "blank", "x INJ@" },
+		{ "comma", "x,INJ@" },
+		{ "line break", "x\n" + directive },
+		{ "line limit", "x" + std::string(1024 - 8, 'a') + directive },
+		{ "quote", "x\"INJ@" },
+		{ "hash", "x#INJ@" },
+		{ "64k", std::string(65000, '1') },
+	};
+	for (const std::string &key : keys) {
+		for (const auto &[cls, text] : payloads) {
+			std::string conf = dnsmasq_with(on, key, text);
+			std::string what = key + " " + cls;
+			if (!f_exists("/tmp/dnsmasq.conf"))	// the value switched it off
+				continue;
+			std::string out = sh_out("dnsmasq --test -C /tmp/dnsmasq.conf 2>&1");
+			EXPECT_NE(out.find("syntax check OK"), std::string::npos) << what << ": " << out;
+			EXPECT_EQ(conf.find("INJ@"), std::string::npos) << what;
+			EXPECT_EQ(conf.find("6.6.6.6"), std::string::npos) << what;
+		}
+	}
+}
 
 // A line dnsmasq refuses (a typo in the user's own block) is found by
 // dnsmasq's own check and left out; the daemon starts with the rest.
