@@ -52,6 +52,7 @@ extern int web_lanport;
 // The values one build computes once and hands to the generators.
 struct fw_run {
 	std::string wanface;
+	bool wanface_refused = false;	// it was not an interface name (left out, logged)
 	std::string lanface;
 	std::string wanaddr = "xxx.xxx.xxx.xxx";
 	std::string lan_prefix = "xxx.xxx.xxx.";

@@ -158,6 +158,10 @@ bool parse_upnp(std::string_view value, upnp_forward &u)
 
 void write_upnp_forwards(const fw_run &run)
 {
+	// Without a LAN address there is no host to forward to; without a
+	// WAN face of a good name, no face to forward from.
+	if (run.lan_prefix.empty() || run.wanface_refused)
+		return;
 	std::string iface = run.wanface.empty() ? "br0" : run.wanface;
 	const char *pre = run.lan_prefix.c_str();
 	for (int slot = 0; slot < 50; slot++) {
@@ -213,7 +217,7 @@ std::string range_target(const std::string &target, const std::string &prefix)
 	if (target.empty() || target.size() > 3 || target.find_first_not_of("0123456789") != std::string::npos)
 		return "";
 	int n = std::stoi(target);
-	if (n < 1 || n > 254)
+	if (n < 1 || n > 254 || prefix.empty())
 		return "";
 	return (prefix + target).substr(0, 15);
 }

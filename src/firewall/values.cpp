@@ -106,7 +106,9 @@ void remote_access(fw_run &run)
 fw_run get_fw_run()
 {
 	fw_run run;
-	run.wanface = checked_value(wan_face_of_run(), value_kind::ifname, "WAN interface");
+	std::string wanface = wan_face_of_run();
+	run.wanface = checked_value(wanface, value_kind::ifname, "WAN interface");
+	run.wanface_refused = run.wanface.empty() && !wanface.empty();
 	run.lanface = nvram_typed_get("lan_ifname", value_kind::ifname, "firewall");
 	run.wanaddr = checked_value(get_wan_ipaddr(), value_kind::ipv4, "WAN address");
 	run.lan_prefix = lan_prefix();

@@ -52,7 +52,10 @@ void baseline()
 	set({ { "remote_management", "1" }, { "http_wanport", "8080" }, { "dmz_enable", "1" }, { "dmz_ipaddr", "20" },
 	      { "forward_spec", "web:on:tcp:8081:192.168.1.5:80" },
 	      { "filter_rule1", "$STAT:2$NAME:kids$DENY:1$$" }, { "filter_web_host1", "ads.example" },
-	      { "no_firewall_if", "" }, { "no_route_if", "" } });
+	      { "no_firewall_if", "" }, { "no_route_if", "" }, { "log_enable", "1" }, { "log_level", "2" },
+	      { "upnp_enable", "1" }, { "forward_port", "range:on:udp:7000:7001:192.168.1.40" },
+	      { "forward_port0", "8082>192.168.1.7:80:tcp:on" }, { "forward_ip", "nat1:on:198.51.100.40:192.168.1.11" },
+	      { "port_trigger", "game:on:tcp:6000:6001:7000:7001" }, { "limit_ssh", "1" }, { "block_proxy", "1" } });
 }
 
 // The rules and chain heads of the kernel's tables, counters left out.
@@ -237,6 +240,7 @@ TEST(FirewallConsumer, EverySettingItReadsKeepsItsPlace)
 		{ "split line", "x" + std::string(10240, ' ') + "-A INPUT -j ACCEPT" },
 		{ "64k", std::string(65000, '1') },
 	};
+	std::set<std::string> checked;	// buffers loaded and found sound: the same text loads the same
 	for (const std::string &key : keys) {
 		for (const auto &[cls, text] : payloads) {
 			baseline();
@@ -245,7 +249,10 @@ TEST(FirewallConsumer, EverySettingItReadsKeepsItsPlace)
 			set({ { key, text } });
 			start_firewall();
 			std::string what = key + " " + cls;
-			load_result r = load_for_real(read_file(RULE_BUFFER));
+			std::string buf = read_file(RULE_BUFFER);
+			if (!checked.insert(buf).second)
+				continue;
+			load_result r = load_for_real(buf);
 			EXPECT_EQ(r.status, 0) << what << ": the kernel refuses the rule set: " << r.errors;
 			std::istringstream saved(sh_out("iptables-save"));
 			for (std::string rule; std::getline(saved, rule);) {
