@@ -59,13 +59,13 @@ const char *value_fault(std::string_view v, bool quoted)
 {
 	for (unsigned char c : v) {
 		if (c == '\n' || c == '\r')
-			return "a line break";
+			return "a value holds a line break";
 		if (c < 0x20 || c == 0x7f)
-			return c == '\t' ? "a tab" : "a control byte";
+			return c == '\t' ? "a value holds a tab" : "a value holds a control byte";
 		if (c == '"' || c == '\'' || c == '\\')
-			return "a quote or backslash";
+			return "a value holds a quote or backslash";
 		if (c == ' ' && !quoted)
-			return "a blank";
+			return "a value holds a blank";
 	}
 	return nullptr;
 }
@@ -82,11 +82,11 @@ bool word_break(char c)
 const char *place_fault(std::string_view before, std::string_view v, bool starts_word, bool ends_word)
 {
 	if (starts_word && ends_word && v.empty())
-		return "nothing, where a word of its own belongs";
+		return "a value is empty where a word of its own belongs";
 	if (starts_word && v.starts_with('-'))
-		return "a leading '-'";
+		return "a value begins with '-'";
 	if ((before.ends_with("-i ") || before.ends_with("-o ")) && !valid_ifname(v))
-		return "no interface name";
+		return "the value after -i or -o is no interface name";
 	return nullptr;
 }
 
@@ -170,7 +170,7 @@ const char *values_fault(const char *fmt, va_list ap)
 		case '%':
 			break;
 		default:	// no rule is written with a float or %n
-			fault = "a conversion the rule buffer does not take";
+			fault = "its format has a conversion the rule buffer does not take";
 			break;
 		}
 		if (!*p)
@@ -188,7 +188,7 @@ const char *line_fault(std::string_view text)
 		std::string_view line = text.substr(0, end);
 		text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
 		if (line.size() + 1 >= IPT_LINE_MAX)
-			return "a line too long for iptables-restore";
+			return "the line is too long for iptables-restore";
 		size_t words = 0, word = 0;
 		bool quoted = false;
 		for (char c : line) {
@@ -201,7 +201,7 @@ const char *line_fault(std::string_view text)
 			if (word++ == 0)
 				words++;
 			if (word >= IPT_WORD_MAX)
-				return "a word too long for iptables-restore";
+				return "a word is too long for iptables-restore";
 		}
 		if (words > IPT_MAX_WORDS)
 			return "too many words for iptables-restore";
@@ -211,7 +211,7 @@ const char *line_fault(std::string_view text)
 
 void refuse(const char *why, const std::string &text)
 {
-	qv_loginfo("firewall", "rule left out, a value holds %s: %s", why, log_safe(text).c_str());
+	qv_loginfo("firewall", "rule left out, %s: %s", why, log_safe(text).c_str());
 }
 
 void put(const char *prefix, const std::string &text)

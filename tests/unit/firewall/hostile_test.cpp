@@ -103,7 +103,7 @@ TEST_P(RuleWord, ValueIsOneWordOfItsKindOrTheRuleIsLeftOut)
 	fw_flush();
 	std::string buf = read_file(RULE_BUFFER);
 	EXPECT_EQ(rules(buf, "filter", "INPUT").size(), c.written ? 1u : 0u) << c.what << "\n" << buf;
-	EXPECT_EQ(fake::logged("rule left out, a value holds"), !c.written) << c.what;
+	EXPECT_EQ(fake::logged("rule left out, "), !c.written) << c.what;
 	load_result r = load_for_real(buf);
 	EXPECT_EQ(r.status, 0) << c.what << ": " << r.errors;
 }
