@@ -456,6 +456,7 @@ void drop_refused_lines()
 			qv_loginfo("dnsmasq", "dnsmasq refuses %s: %s", conf_path, log_safe(out).c_str());
 			break;
 		}
+		std::string &text = *conf;
 		size_t start = 0;
 		for (long i = 1; i < n && start < text.size(); i++) {
 			size_t nl = text.find('\n', start);
