@@ -6,43 +6,7 @@
 
 // service/
 
-
-int start_init_restart() { return not_built("start_init_restart"); }
-int start_init_start() { return not_built("start_init_start"); }
-int start_init_stop() { return not_built("start_init_stop"); }
-
 // sysinit/
-int start_devinit() { return not_built("start_devinit"); }
-int start_hwmon() { return not_built("start_hwmon"); }
-int start_sysinit() { return not_built("start_sysinit"); }
-
-int start_check_bootfails() { return not_built("start_check_bootfails"); }
-int start_defaults() { return not_built("start_defaults"); }
-int start_nvram() { return not_built("start_nvram"); }
-int start_post_sysinit() { return not_built("start_post_sysinit"); }
-int start_reset_bootfails() { return not_built("start_reset_bootfails"); }
-int start_restore_defaults() { return not_built("start_restore_defaults"); }
-
-int start_hostname() { return not_built("start_hostname"); }
-int start_mkfiles() { return not_built("start_mkfiles"); }
-int setuserpasswd_main(int, char **) { return not_built_main("setuserpasswd_main"); }
-
-int start_conntrack() { return not_built("start_conntrack"); }
-int start_detectdrivers() { return not_built("start_detectdrivers"); }
-int start_hotplug_net() { return not_built("start_hotplug_net"); }
-int start_sysctl_cleanup() { return not_built("start_sysctl_cleanup"); }
-int start_sysctl_config() { return not_built("start_sysctl_config"); }
-int start_watchdog() { return not_built("start_watchdog"); }
-
-int beep_main(int, char **) { return not_built_main("beep_main"); }
-int get_nfmark_main(int, char **) { return not_built_main("get_nfmark_main"); }
-int get_wanface_main(int, char **) { return not_built_main("get_wanface_main"); }
-int get_wanip_main(int, char **) { return not_built_main("get_wanip_main"); }
-int getipmask_main(int, char **) { return not_built_main("getipmask_main"); }
-int getmask_main(int, char **) { return not_built_main("getmask_main"); }
-int gpio_main(int, char **) { return not_built_main("gpio_main"); }
-int ipfmt_main(int, char **) { return not_built_main("ipfmt_main"); }
-int ledtracking_main(int, char **) { return not_built_main("ledtracking_main"); }
 
 // lan/
 
@@ -90,5 +54,8 @@ int stop_vifs() { return not_built("stop_vifs"); }
 #include "wireless/wireless.h"
 void radio_on(int) { not_built("radio_on"); }
 void radio_off(int) { not_built("radio_off"); }
+void setWifiPass() { not_built("setWifiPass"); }
+// Called for every WDS link of a radio: said once.
+void del_wds_wsec(int, int i) { if (i == 0) not_built("del_wds_wsec"); }
 #include "wan/wan.h"
 void start_heartbeat(int) { not_built("start_heartbeat"); }

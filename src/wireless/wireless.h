@@ -46,3 +46,7 @@ void delete_ath9k_devices(const char *phy);	// null: every phy
 const char *gethtmode(const char *ifname);
 void setRTS(const char *ifname);
 void read_hwaddr(const char *ifname, char buf[32]);
+// The radios' passphrases as a reset to the defaults leaves them.
+void setWifiPass();
+// Forgets the security settings of WDS link i of a radio.
+void del_wds_wsec(int radio, int i);

@@ -443,7 +443,7 @@ lab_prepare_dir() {
 	: >"$LAB_DIR/shims.log"
 	: >"$LAB_DIR/ipt-dropped.log"
 	: >"$LAB_DIR/syslog.log"
-	printf 'code=%s\nmac=%s\n' "$LAB_BOARD_CODE" "$LAB_BOARD_MAC" >"$LAB_DIR/overlay/etc/up/board"
+	printf 'code=%s\nmac=%s\nkernel=shared\n' "$LAB_BOARD_CODE" "$LAB_BOARD_MAC" >"$LAB_DIR/overlay/etc/up/board"
 	# The control keys of the wide-dhcpv6 client and server, which they
 	# read at start (the package makes only the client's).
 	mkdir -p "$LAB_DIR/overlay/etc/up/wide-dhcpv6"

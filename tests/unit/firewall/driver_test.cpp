@@ -82,7 +82,6 @@ TEST(Driver, ServicesWithRulesOfTheirOwnRestartAfterTheReload)
 			  "log: debug: cannot write 0\\x0a to /proc/sys/dev/nss/general/redirect" + missing,
 			  "log: ctf: fast path (CTF) forwarding successfully started",
 			  "log: nodogsplash: nodogsplash daemon trying to stop",
-			  "log: service: start_sysctl_config is not built yet",
 			  "wrtbwmon setup /tmp/bw.db",
 			  // The shaper, off: the WAN face, the default qdisc, and the
 			  // fast path again.

@@ -150,6 +150,18 @@ std::string getSystemMac()
 	return state().board_mac;
 }
 
+// A reboot is an event the test reads ("reboot").
+void board_reboot()
+{
+	state().events.push_back("reboot");
+}
+
+// The test's kernel is the machine's: never the board's to set.
+bool board_owns_kernel()
+{
+	return false;
+}
+
 int getdevicecount()
 {
 	return state().radio_count;
