@@ -769,6 +769,13 @@ lab_demo_run() {	# CMD...: in the router, with its status and log lines
 	echo "      (exit status $rc)"
 }
 
+lab_demo_quiet() {	# CMD...: in the router, its output and status (its log is in scripts/router log)
+	local rc=0
+	echo "  # $*"
+	lab_exec router "$@" 2>&1 | sed 's/^/      /' || rc=$?
+	echo "      (exit status $rc)"
+}
+
 lab_demo_try() {	# WHAT CMD...: a user's check, ok or not
 	local what=$1 out
 	shift
@@ -776,6 +783,7 @@ lab_demo_try() {	# WHAT CMD...: a user's check, ok or not
 		echo "  ok      $what${out:+ -> $(head -n 1 <<<"$out" | cut -c1-60)}"
 	else
 		echo "  FAILED  $what${out:+: $(head -n 1 <<<"$out")}"
+		return 1
 	fi
 }
 
@@ -827,28 +835,59 @@ lab_demo_wan_address() {
 	lab_exec router ip -4 -o addr show dev "$LAB_WAN_PORT" | awk '{ print $4 } END { exit NR == 0 }'
 }
 
+# The firmware's init process: the early bring-up services, then the boot
+# sequence, each waited for, as one run in the router.
+LAB_BOOT_SERVICES="devinit sysinit check_bootfails post_sysinit init_start"
+
+lab_boot() {
+	lab_exec router sh -c 'for s in '"$LAB_BOOT_SERVICES"'; do service "$s" start; done'
+}
+
+# The router's processes but the lab's own (its init, its sleep, the lab's
+# system log); "" when none is left.
+lab_router_daemons() {
+	lab_status_daemons router | sed 's/^  daemons  //; s/syslogd([0-9]*) //; s/^none$//'
+}
+
+# The WAN has its lease and the services that depend on it are up again
+# ("wanup" is the last thing the WAN's completion sets).
+lab_demo_wan_lease() {
+	local i
+	for ((i = 0; i < 300; i++)); do
+		lab_demo_wan_address >/dev/null && [ "$(lab_exec router nvram get wanup 2>/dev/null)" = 1 ] && return 0
+		sleep 0.1
+	done
+	return 1
+}
+
 lab_demo() {
 	lab_init
+	local failed=0 t0 mark
 	echo "== The router lab: the firmware's service manager on a virtual router"
 	LAB_QUIET=1 lab_down
 	lab_up
 	echo
 	echo "== The settings store (the router's nvram; lab defaults on the first up)"
-	lab_exec router nvram show 2>&1 | sed 's/^/  /'
+	local all
+	all=$(lab_exec router nvram show 2>/dev/null || true)
+	grep -E '^(router_name|lan_ipaddr|lan_netmask|lan_proto|dhcp_start|dhcp_num|dhcp_lease|wan_proto)=' <<<"$all" |
+		sed 's/^/  /'
+	echo "  ... and $(grep -c = <<<"$all") settings in all, most of them the built-in defaults (scripts/router nvram show)"
 	echo
 	echo "== Boot, as the firmware's init process runs it"
-	local mark svc
-	for svc in devinit sysinit check_bootfails post_sysinit; do
-		lab_demo_run service "$svc" start
-	done
 	mark=$(lab_demo_log_mark)
-	lab_demo_run service init_start start
-	if tail -n +"$((mark + 1))" "$LAB_DIR/syslog.log" | grep -q "start_init_start is not built yet"; then
-		echo "  The boot sequence is not built yet: starting the services that exist one by one."
-		lab_demo_run service lan start
-		lab_demo_run service wan_boot start
-		lab_demo_run service dnsmasq start
-		lab_demo_run service firewall start
+	t0=$EPOCHREALTIME
+	local svc
+	for svc in $LAB_BOOT_SERVICES; do
+		echo "  # service $svc start"
+		lab_exec router service "$svc" start 2>&1 | sed 's/^/      /' || true
+	done
+	echo "  (the sequence took $(lab_seconds_since "$t0") s)"
+	if lab_demo_wan_lease; then
+		echo "  the WAN is up $(lab_seconds_since "$t0") s after the start"
+	else
+		echo "  FAILED  the WAN did not come up within 30 s"
+		failed=1
 	fi
 	echo
 	echo "== The router now"
@@ -856,12 +895,24 @@ lab_demo() {
 	echo
 	echo "== As a user on the LAN (lan2, on port eth0) would see it"
 	lab_demo_wait_forwarding eth0
-	lab_demo_try "lan2 gets an address by DHCP" lab_demo_lease
-	lab_demo_try "lan2 reaches the router" lab_demo_ping
-	lab_demo_try "the router has a WAN address from the ISP" lab_demo_wan_address
+	lab_demo_try "lan2 gets an address by DHCP" lab_demo_lease || failed=1
+	lab_demo_try "lan2 reaches the router" lab_demo_ping || failed=1
+	lab_demo_try "the router has a WAN address from the ISP" lab_demo_wan_address || failed=1
 	lab_demo_try "lan2 fetches http://$LAB_WEB_NAME/ from the 'internet'" \
-		lab_exec lan2 curl -sS --max-time 5 "http://$LAB_WEB_NAME/"
+		lab_exec lan2 curl -sS --max-time 5 "http://$LAB_WEB_NAME/" || failed=1
 	lab_status_leases router /tmp/dnsmasq.leases
+	echo
+	echo "== Shutdown: init_stop, then service shutdown"
+	lab_demo_quiet service init_stop start
+	lab_demo_try "no DHCP server, DHCP client or LAN bridge after init_stop" \
+		lab_exec router sh -c '! pidof dnsmasq udhcpc >/dev/null && ! ip link show br0 2>/dev/null' || failed=1
+	lab_demo_quiet service shutdown
+	local left
+	left=$(lab_router_daemons)
+	lab_demo_try "nothing of the firmware runs after service shutdown" test -z "$left" || {
+		echo "          still running: $left"
+		failed=1
+	}
 	echo
 	echo "== Not built yet (from the router's log)"
 	local missing
@@ -873,8 +924,15 @@ lab_demo() {
 	if [ -n "${QV_IN_VM:-}" ]; then
 		echo "The lab stays up in its machine: ${named}LAB_KERNEL=vm scripts/router exec NODE CMD (router, isp,"
 		echo "lan1, lan2, lan3, sta), status, log, shims, nvram ..., down (tests/lab/README.md)."
-		return
+	else
+		echo "The lab stays up: ${named}scripts/router shell [router|isp|lan1|lan2|lan3], status, log, shims,"
+		echo "nvram ..., down (tests/lab/README.md)."
 	fi
-	echo "The lab stays up: ${named}scripts/router shell [router|isp|lan1|lan2|lan3], status, log, shims,"
-	echo "nvram ..., down (tests/lab/README.md)."
+	echo
+	if [ "$failed" = 0 ]; then
+		echo "demo: PASSED - the router booted, served its LAN, reached the internet and shut down cleanly"
+	else
+		echo "demo: FAILED - see the FAILED lines above"
+	fi
+	return "$failed"
 }
