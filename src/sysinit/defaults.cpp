@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/board.h"
+#include "platform/conffile.h"
 #include "platform/credentials.h"
 #include "platform/files.h"
 #include "platform/ifaddr.h"
@@ -212,11 +213,16 @@ int start_restore_defaults()
 	return 0;
 }
 
-std::string login_banner()
+// A board name that would add a line leaves its line out.
+void write_login_banner()
 {
 	std::string board = nvram_exists("alternate_name") ? nvram_safe_get("alternate_name") : nvram_safe_get("QV_BOARD");
-	return qv_sprintf("Qorvane %s %s std %s\nRelease: %s\nBoard: %s\n", firmware_version, build_revision,
-			  maker_notice, build_date, board.c_str());
+	conf_file f("/tmp/loginprompt");
+	if (!f)
+		return;
+	f.line("Qorvane %s %s std %s\n", firmware_version, build_revision, maker_notice);
+	f.line("Release: %s\n", build_date);
+	f.line("Board: %s\n", board.c_str());
 }
 
 int start_post_sysinit()
@@ -238,6 +244,6 @@ int start_post_sysinit()
 	start_mkfiles();
 	start_hostname();
 	stop_httpd();
-	buf_to_file("/tmp/loginprompt", login_banner());
+	write_login_banner();
 	return 0;
 }

@@ -50,9 +50,13 @@ void mount_fs(const char *source, const char *dir, const char *type, const char 
 		mount(source, dir, type, mount_magic, data);
 }
 
+// Device nodes reach the kernel's drivers: only the board's own /dev gets
+// them (the lab's router has its /dev from the lab, and a watchdog node
+// there would arm the machine's watchdog).
 void make_node(const char *path, unsigned major, unsigned minor)
 {
-	mknod(path, S_IFCHR | 0644, makedev(major, minor));
+	if (board_owns_kernel())
+		mknod(path, S_IFCHR | 0644, makedev(major, minor));
 }
 
 // The module of the default queueing discipline, and its name.

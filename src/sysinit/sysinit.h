@@ -23,5 +23,5 @@ std::string migrate_port_vlans(std::string_view value);
 void migrate_ath_names();
 void migrate_lists();
 
-// The login banner's lines.
-std::string login_banner();
+// /tmp/loginprompt: product, version, release date and board.
+void write_login_banner();

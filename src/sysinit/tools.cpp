@@ -70,11 +70,6 @@ std::string get_ipfrominterface(const char *ifname)
 	return qv_sprintf("%s/%d", addr_text(addr).c_str(), prefix_of(mask));
 }
 
-void beep_sleep(unsigned usec)
-{
-	usleep(usec);
-}
-
 }
 
 bool inet_cidr_to_addr(const char *text, uint32_t &addr, uint32_t &mask)
@@ -275,9 +270,9 @@ int beep_main(int argc, char **argv)
 		}
 		fprintf(stderr, "snr is %d, beep interval %d\n", snr, (31 - snr) * 66);
 		set_gpio(pin, 1 - pol);
-		beep_sleep(d);
+		usleep(d);
 		set_gpio(pin, pol);
-		beep_sleep(d);
+		usleep(d);
 	}
 }
 

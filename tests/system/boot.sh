@@ -43,6 +43,8 @@ check_eq "the congestion control is the setting's" reno on router cat /proc/sys/
 if on router test -e /proc/sys/net/netfilter/nf_conntrack_tcp_timeout_established; then
 	check_eq "established TCP connections are tracked for the setting's time" 3600 \
 		on router cat /proc/sys/net/netfilter/nf_conntrack_tcp_timeout_established
+	check_eq "UDP flows are tracked for the setting's time" 180 \
+		on router cat /proc/sys/net/netfilter/nf_conntrack_udp_timeout
 fi
 check_log "a tunable the kernel lacks is named, not fatal" "cannot set net/ipv4/ip_conntrack_max to"
 check_eq "the crontab is the system's own, mode 0600" 600 on router stat -c %a /var/spool/cron/crontabs/root

@@ -9,6 +9,9 @@
 #include "service/ops.h"
 #include "support/fakes.h"
 #include "support/util.h"
+#include "sysinit/sysinit.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -148,6 +151,11 @@ TEST(PostSysinit, WritesTheLoginBannerAndTheAccounts)
 	EXPECT_EQ(nvram_safe_get("nvram_ver"), "10");
 	EXPECT_EQ(read_file("/proc/sys/net/ipv4/ip_forward"), "1\n");
 	EXPECT_TRUE(read_file("/tmp/etc/passwd").starts_with("root:"));
+
+	nvram_set("alternate_name", "Two\nLines");
+	write_login_banner();
+	banner = read_file("/tmp/loginprompt");
+	EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << "a name with a line break leaves its line out";
 }
 
 }
