@@ -6,6 +6,8 @@
 #include <cstring>
 #include <glob.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/board.h"
 #include "platform/conffile.h"
@@ -131,15 +133,21 @@ int start_restore_defaults()
 	}
 	if (!nvram_exists("router_name"))
 		full_reset = true;
+	// What the boot-failure guard's reset left (its count, the radios
+	// switched off, the LAN address it was asked to keep) outlives the
+	// reset to the defaults that follows it; otherwise the guard's count
+	// alone does, so that a router that still fails is not reset again
+	// and again.
+	std::vector<std::pair<std::string, std::string>> kept;
 	if (full_reset) {
-		// The guard's count outlives the reset it caused: a router that
-		// still fails after it is not reset again and again.
-		std::string fails = nvram_safe_get("boot_fails"), last = nvram_safe_get("boot_last_fail");
+		if (nvram_geti("boot_fails") > 5 && !nvram_exists("router_name")) {
+			kept = nvram_getall();
+		} else {
+			for (const char *k : { "boot_fails", "boot_last_fail" })
+				if (nvram_exists(k))
+					kept.emplace_back(k, nvram_safe_get(k));
+		}
 		nvram_clear();
-		if (!fails.empty())
-			nvram_set("boot_fails", fails);
-		if (!last.empty())
-			nvram_set("boot_last_fail", last);
 	}
 
 	// Filled in after the clear, so that a reset keeps them too.
@@ -172,6 +180,8 @@ int start_restore_defaults()
 	}
 	if (full_reset)
 		nvram_set("lan_ipaddr", "192.168.1.1");
+	for (const auto &[k, v] : kept)
+		nvram_set(k, v);
 
 	nvram_set("os_version", build_revision);
 	nvram_set("os_date", build_date);

@@ -26,7 +26,7 @@ reboot_lab() {
 	LAB_QUIET=1 lab_up
 }
 
-nv lab_marker=set
+nv lab_marker=set boot_fail_keepip=1 lan_ipaddr=192.168.9.1
 require "the marker is committed" on router nvram commit
 for n in 1 2 3 4; do
 	require "boot $n hangs" hung_boot
@@ -48,7 +48,10 @@ check_log "the reset was logged" "boot failed 5 times, do reset and reboot"
 reboot_lab
 require "the boot after the reset runs" lab_boot
 check_eq "the store is the defaults" qorvane on router nvram get router_name
-check_eq "the LAN address is the default" 192.168.1.1 on router nvram get lan_ipaddr
+check_eq "the LAN address the guard was asked to keep survived" 192.168.9.1 on router nvram get lan_ipaddr
+check_eq "the radios stay off after the reset" disabled on router nvram get wlan0_net_mode
+check_ip "the LAN bridge has the kept address" router "-4 addr show dev br0" '.[0].addr_info | any(.local == "192.168.9.1")'
+
 check_log "the guard did not reset again" "boot still failed after reset. hopeless"
 check_eq "the complete boot cleared the count" 0 on router nvram get boot_fails
 check_within 30 "the cleared count is in the image" in_image "boot_fails=0"

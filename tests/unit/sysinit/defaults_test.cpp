@@ -93,6 +93,22 @@ TEST_F(RestoreDefaults, AskedForOrInspectedTheStoreIsResetButTheGuardsCountStays
 	}
 }
 
+TEST_F(RestoreDefaults, WhatTheGuardsResetKeptOutlivesTheDefaults)
+{
+	// As the guard's reset leaves the store with "boot_fail_keepip" 1.
+	nvram_set("boot_fails", "6");
+	nvram_set("boot_last_fail", "6");
+	nvram_set("wlan0_net_mode", "disabled");
+	nvram_set("lan_ipaddr", "10.1.2.3");
+	nvram_set("lan_netmask", "255.255.0.0");
+	start_restore_defaults();
+	EXPECT_EQ(nvram_safe_get("router_name"), "qorvane") << "the defaults are in";
+	EXPECT_EQ(nvram_safe_get("lan_ipaddr"), "10.1.2.3");
+	EXPECT_EQ(nvram_safe_get("lan_netmask"), "255.255.0.0");
+	EXPECT_EQ(nvram_safe_get("wlan0_net_mode"), "disabled");
+	EXPECT_EQ(nvram_safe_get("boot_fails"), "6");
+}
+
 TEST_F(RestoreDefaults, KeysOfRadiosTheBoardLacksAreLeftOut)
 {
 	// None of the table's keys may be of a radio the board lacks once the
