@@ -80,9 +80,11 @@ int load_file(const std::string &dir, const module_file &m)
 	return err == -EEXIST ? 0 : err;
 }
 
+// A module the kernel lacks is the log line below, not the tool's message
+// on the terminal.
 void by_program(const char *command, const char *name)
 {
-	int status = eval_va(command, name);
+	int status = eval_va_silence(command, name);
 	if (status != 0)
 		qv_loginfo("modules", "%s %s failed (%d)", command, name, status);
 }

@@ -56,17 +56,18 @@ const char *const usb_drivers[] = {
 	"sierra_net", "smsc75xx", "smsc95xx", "sr9700", "sr9800", "usbnet", "zaurus", nullptr,
 };
 
+// Most candidates are not there: their tools' messages are no news.
 int load_module(const char *name, bool use_insmod)
 {
-	return use_insmod ? eval_va("insmod", name) : eval_va("modprobe", name);
+	return use_insmod ? eval_va_silence("insmod", name) : eval_va_silence("modprobe", name);
 }
 
 void unload_module(const char *name, bool use_insmod)
 {
 	if (use_insmod)
-		eval_va("rmmod", name);
+		eval_va_silence("rmmod", name);
 	else
-		eval_va("modprobe", "-r", name);
+		eval_va_silence("modprobe", "-r", name);
 }
 
 // The PCI device list by its vendor and device words, the others whole.
