@@ -22,7 +22,7 @@ ratio() {
 }
 
 # bench_time TITLE CMD BASELINE: whole-process wall time of CMD against
-# BASELINE: the median of many runs (hyperfine) and the standard deviation.
+# BASELINE (hyperfine, 8 alternating rounds of 30 runs each).
 bench_time() {
 	bench_hyperfine "" "$@"
 }
@@ -33,22 +33,33 @@ bench_time_failing() {
 	bench_hyperfine -i "$@"
 }
 
+# The pair runs in rounds, CMD and BASELINE one after the other in each
+# (hyperfine would time each as one block, and the machine's drift between
+# the blocks would move the ratio): the times are the medians of the
+# rounds' medians, the ratio the median of the rounds' ratios.
 bench_hyperfine() {	# HYPERFINE-OPTION TITLE CMD BASELINE
-	local opt=$1 title=$2 cmd=$3 base=$4 csv=/tmp/bench.csv
-	if ! hyperfine -N $opt --warmup 20 --min-runs 200 --style none --export-csv "$csv" \
-		"$cmd" "$base" >/tmp/bench.log 2>&1; then
-		cat /tmp/bench.log >&2
-		return 1
-	fi
-	local a sa b sb
-	{
-		read -r
-		IFS=, read -r _ _ sa a _
-		IFS=, read -r _ _ sb b _
-	} <"$csv"
-	bench_row "$title" "$(awk -v m="$a" -v s="$sa" 'BEGIN { printf "%.3f ms (sd %.3f)", m * 1000, s * 1000 }')" \
-		"$(awk -v m="$b" -v s="$sb" 'BEGIN { printf "%.3f ms (sd %.3f)", m * 1000, s * 1000 }')" \
-		"$(ratio "$a" "$b")"
+	local opt=$1 title=$2 cmd=$3 base=$4 csv=/tmp/bench.csv round
+	: >/tmp/bench.rounds
+	for round in 1 2 3 4 5 6 7 8; do
+		if ! hyperfine -N $opt --warmup 5 --runs 30 --style none --export-csv "$csv" \
+			"$cmd" "$base" >/tmp/bench.log 2>&1; then
+			cat /tmp/bench.log >&2
+			return 1
+		fi
+		{
+			read -r
+			IFS=, read -r _ _ _ a _
+			IFS=, read -r _ _ _ b _
+		} <"$csv"
+		echo "$a $b" >>/tmp/bench.rounds
+	done
+	local a b r
+	a=$(awk '{ print $1 }' /tmp/bench.rounds | sort -g | sed -n 4p)
+	b=$(awk '{ print $2 }' /tmp/bench.rounds | sort -g | sed -n 4p)
+	r=$(awk '{ print $1 / $2 }' /tmp/bench.rounds | sort -g | sed -n 4p)
+	bench_row "$title" "$(awk -v m="$a" 'BEGIN { printf "%.3f ms", m * 1000 }')" \
+		"$(awk -v m="$b" 'BEGIN { printf "%.3f ms", m * 1000 }')" \
+		"$(awk -v r="$r" 'BEGIN { printf "%.2fx", r }')"
 }
 
 # peak_rss CMD: the median over 5 runs of the peak resident memory, in KB.

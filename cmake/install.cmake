@@ -13,11 +13,12 @@ function(install_applet_link link target)
 		file(CREATE_LINK ${target} \"\${path}\" SYMBOLIC)
 		list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")")
 endfunction()
-# The event scripts that daemons and cron run from /sbin reach rc by name;
+# The event scripts that daemons and cron run from /sbin reach rc by name
+# (ddns_success: inadyn's, by name on its PATH);
 # upnpd is the port-mapping daemon's launcher, redial the PPP links' redial
 # daemon.
 foreach(applet rc startservice stopservice startservice_f startservices stopservices filter dhcp6c-state
-		addpppoeconnected delpppoeconnected addpppoetime upnpd redial)
+		addpppoeconnected delpppoeconnected addpppoetime ddns_success upnpd redial)
 	install_applet_link(sbin/${applet} service)
 endforeach()
 install_applet_link(usr/sbin/nvram ../../sbin/service)

@@ -1,6 +1,7 @@
 # The firewall rebuild with 10, 100 and 1000 port forwards: the CPU time
-# the program takes to build the rule set, against iptables-restore loading
-# that same rule set; the whole start; its peak memory; the programs it runs.
+# the program takes, against iptables-restore loading the rule set it
+# built; the whole start; its peak memory; the programs it runs; and 20
+# starts at once against 20 in a row.
 
 # A gateway with its WAN on a veth and its LAN on a bridge (the sandbox's
 # own network namespace), and N port forwards.
@@ -63,20 +64,14 @@ firewall_case() {
 		return 1
 	fi
 
-	# The build of the rule set: the program's own CPU time above that of
-	# the same start without forwards, against the CPU time iptables-restore
-	# takes to load that rule set.
-	local spawned_n own base load
+	# The program's own CPU time (perf's task clock of the process alone,
+	# the programs it runs not counted), against the CPU time
+	# iptables-restore takes to load the rule set it built.
+	local spawned_n own load
 	spawned_n=$(PATH=$(firewall_stub_path) spawned "$svc firewall start")
 	own=$(PATH=$(firewall_stub_path) cpu_ms --no-inherit "$svc" firewall start)
 	load=$(cpu_ms iptables-restore /tmp/bench.loadable.ipt)
-	"$FW/usr/sbin/nvram" set forward_spec= >/dev/null
-	base=$(PATH=$(firewall_stub_path) cpu_ms --no-inherit "$svc" firewall start)
-	firewall_router "$n"
-	bench_row "firewall build, $n forwards ($lines rules): CPU vs iptables-restore's loading it" \
-		"$(awk -v a="$own" -v b="$base" 'BEGIN { printf "%.2f ms", a - b }')" "$load ms" \
-		"$(ratio "$(awk -v a="$own" -v b="$base" 'BEGIN { print a - b }')" "$load")"
-	bench_row "service firewall start's own CPU (programs it runs not counted), $n forwards" \
+	bench_row "service firewall start's own CPU (programs it runs not counted), $n forwards ($lines rules), vs iptables-restore loading them" \
 		"$own ms" "$load ms" "$(ratio "$own" "$load")"
 
 	# The whole start (every module load, the shim, the restarts).
@@ -90,3 +85,20 @@ firewall_case() {
 case_firewall_10() { firewall_case 10; }
 case_firewall_100() { firewall_case 100; }
 case_firewall_1000() { firewall_case 1000; }
+
+# 20 starts at once wait for each other on the firewall lock: they should
+# end about when 20 in a row do.
+case_firewall_concurrent() {
+	local svc=$FW/sbin/service i t0 t1 t2
+	firewall_router 10 || return 1
+	export PATH
+	PATH=$(firewall_stub_path)
+	t0=$(date +%s%N)
+	for i in $(seq 20); do "$svc" firewall start >/dev/null 2>&1; done
+	t1=$(date +%s%N)
+	for i in $(seq 20); do "$svc" firewall start >/dev/null 2>&1 & done
+	wait
+	t2=$(date +%s%N)
+	bench_row "20 service firewall start at once vs 20 in a row (10 forwards)" \
+		"$(( (t2 - t1) / 1000000 )) ms" "$(( (t1 - t0) / 1000000 )) ms" "$(ratio $((t2 - t1)) $((t1 - t0)))"
+}

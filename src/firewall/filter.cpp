@@ -19,6 +19,15 @@ const char *drop()
 	return log_target.drop.c_str();
 }
 
+// An interface name of a list setting, or false (logged).
+bool listed_ifname(const char *key, const std::string &ifname)
+{
+	if (valid_ifname(ifname))
+		return true;
+	qv_loginfo("firewall", "%s: \"%s\" is not an interface name, left out", key, log_safe(ifname).c_str());
+	return false;
+}
+
 template <class F> void for_words(const std::string &list, size_t size, F f)
 {
 	char word[256];
@@ -30,7 +39,9 @@ template <class F> void for_words(const std::string &list, size_t size, F f)
 // Interfaces of the list other than the WAN face and the LAN.
 template <class F> void for_other_ifaces(const std::string &wanface, const std::string &iflist, F f)
 {
-	std::string lan = nvram_safe_get("lan_ifname");
+	std::string lan = nvram_typed_get("lan_ifname", value_kind::ifname, "firewall");
+	if (lan.empty())	// which one is the LAN is not known: none is another
+		return;
 	for_words(iflist, 80, [&](const std::string &ifname) {
 		if (ifname != wanface && ifname != lan)
 			f(ifname);
@@ -70,7 +81,7 @@ void write_openvpn_input(const std::string &wanface)
 void write_remote_input(const fw_run &run)
 {
 	const char *wan = run.wanface.c_str();
-	std::string lanip = nvram_safe_get("lan_ipaddr");
+	std::string lanip = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall");
 	const char *lan = lanip.c_str();
 	if (run.remote_web)
 		fw_input("-i %s -p tcp -d %s --dport %d -j %s", wan, lan, web_lanport, accept());
@@ -95,7 +106,7 @@ void write_routing_input(const fw_run &run)
 	if (nvram_invmatchi("dr_lan_rx", 0))
 		fw_input("-p udp -i %s --dport %d -j %s", run.lanface.c_str(), 520, accept());
 	for_words(nvram_safe_get("no_route_if"), 16, [&](const std::string &ifname) {
-		if (valid_ifname(ifname))
+		if (listed_ifname("no_route_if", ifname))
 			fw_input("-p udp -i %s --dport %d -j %s", ifname.c_str(), 520, drop());
 	});
 	if (nvram_matchi("ipv6_enable", 1))
@@ -150,10 +161,9 @@ void write_pass_through(const std::string &wanface)
 {
 	const char *wan = wanface.c_str();
 	if (nvram_matchi("pptp_pass", 1)) {
-		std::string lanip = nvram_safe_get("lan_ipaddr");
-		int bits = getmask(nvram_safe_get("lan_netmask"));
-		fw_forward("-o %s -s %s/%d -p tcp --dport %d -j %s", wan, lanip.c_str(), bits, 1723, accept());
-		fw_forward("-o %s -s %s/%d -p gre -j %s", wan, lanip.c_str(), bits, accept());
+		std::string lan = setting_net("lan");
+		fw_forward("-o %s -s %s -p tcp --dport %d -j %s", wan, lan.c_str(), 1723, accept());
+		fw_forward("-o %s -s %s -p gre -j %s", wan, lan.c_str(), accept());
 	} else if (nvram_matchi("pptp_pass", 0)) {
 		fw_forward("-o %s -p tcp --dport %d -j %s", wan, 1723, drop());
 	}
@@ -166,7 +176,7 @@ void write_pass_through(const std::string &wanface)
 void write_multicast_forward(const std::string &wanface)
 {
 	std::string proto = nvram_safe_get("wan_proto");
-	std::string tv = nvram_safe_get("tvnicfrom");
+	std::string tv = nvram_typed_get("tvnicfrom", value_kind::ifname, "firewall");
 	bool iptv = (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) ||
 		    ((proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual") && nvram_matchi("pptp_iptv", 1) &&
 		     !tv.empty());
@@ -198,7 +208,7 @@ void write_blocked_ports(const std::string &lanface)
 
 void write_side_networks_forward(const fw_run &run)
 {
-	std::string lanip = nvram_safe_get("lan_ipaddr"), lanmask = nvram_safe_get("lan_netmask");
+	std::string lanip = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall"), lanmask = nvram_typed_get("lan_netmask", value_kind::netmask, "firewall");
 	for_other_ifaces(run.wanface, run.iflist, [&](const std::string &ifname) {
 		const char *i = ifname.c_str();
 		if (nvram_nmatch("1", "%s_isolation", i)) {
@@ -224,7 +234,7 @@ void write_input_rules(const fw_run &run)
 	if (nvram_matchi("filter_invalid", 1))
 		fw_input("-m state --state INVALID -j %s", drop());
 	if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1))
-		fw_input("-i %s -j %s", nvram_safe_get("tvnicfrom").c_str(), accept());
+		fw_input("-i %s -j %s", nvram_typed_get("tvnicfrom", value_kind::ifname, "firewall").c_str(), accept());
 	if (nvram_matchi("pptpd_enable", 1) && nvram_matchi("limit_pptp", 1))
 		fw_input("-i %s -p tcp --dport %d -j logbrute", wan, 1723);
 	if (nvram_match("wan_proto", "dhcp") || nvram_match("wan_proto", "dhcp_auth"))
@@ -252,7 +262,7 @@ void write_input_rules(const fw_run &run)
 	fw_input("-i lo -m state --state NEW -j ACCEPT");
 	fw_input("-i %s -m state --state NEW -j %s", lan, accept());
 	for_words(nvram_safe_get("no_firewall_if"), 16, [&](const std::string &ifname) {
-		if (valid_ifname(ifname))
+		if (listed_ifname("no_firewall_if", ifname))
 			fw_input("-i %s -m state --state NEW -j %s", ifname.c_str(), accept());
 	});
 	write_side_networks_input(run);
@@ -271,7 +281,7 @@ void write_filter_rules(const fw_run &run)
 		fw_forward("-o %s -j %s", wan, drop());
 		qv_loginfo("openvpn", "General Killswitch for OpenVPN enabled via Firewall");
 	}
-	std::string lanip = nvram_safe_get("lan_ipaddr"), lanmask = nvram_safe_get("lan_netmask");
+	std::string lanip = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall"), lanmask = nvram_typed_get("lan_netmask", value_kind::netmask, "firewall");
 	for_other_ifaces(run.wanface, run.iflist, [&](const std::string &ifname) {
 		if (nvram_nmatch("1", "%s_isolation", ifname.c_str()))
 			fw_forward("-i %s -d %s/%s -m state --state NEW -j %s", ifname.c_str(), lanip.c_str(), lanmask.c_str(),
@@ -280,11 +290,11 @@ void write_filter_rules(const fw_run &run)
 	if (!restricted)
 		fw_forward("-m state --state RELATED,ESTABLISHED -j %s", accept());
 	if (nvram_matchi("filter_invalid", 1))
-		fw_forward("! -s %s -o %s -p tcp -m state --state INVALID -j %s", nvram_safe_get("wan_ipaddr").c_str(), wan,
+		fw_forward("! -s %s -o %s -p tcp -m state --state INVALID -j %s", nvram_typed_get("wan_ipaddr", value_kind::ipv4, "firewall").c_str(), wan,
 			   drop());
 	fw_forward("-j upnp");
 	if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) {
-		std::string tv = nvram_safe_get("tvnicfrom");
+		std::string tv = nvram_typed_get("tvnicfrom", value_kind::ifname, "firewall");
 		fw_forward("-i %s -j %s", tv.c_str(), accept());
 		fw_forward("-o %s -j %s", tv.c_str(), accept());
 	}
@@ -356,7 +366,7 @@ void write_bridge_rules(const std::string &wanface, const std::string &chain, in
 		if (!valid_ifname(*bridge) || !ifexists(bridge->c_str()))
 			continue;
 		const char *br = bridge->c_str();
-		std::string addr = nvram_nget("%s_ipaddr", br), mask = nvram_nget("%s_netmask", br);
+		std::string addr = nvram_typed_get(std::string(br) + "_ipaddr", value_kind::ipv4, "firewall"), mask = nvram_typed_get(std::string(br) + "_netmask", value_kind::netmask, "firewall");
 		if (valid_ipv4(addr) && valid_ipv4(mask) && addr != "0.0.0.0" && mask != "0.0.0.0")
 			eval_va("ifconfig", *bridge, addr, "netmask", mask, "up");
 		else

@@ -159,7 +159,7 @@ void close_management_ports(const fw_run &run)
 
 void write_side_network_input(const fw_run &run)
 {
-	std::string lan = nvram_safe_get("lan_ifname");
+	std::string lan = nvram_typed_get("lan_ifname", value_kind::ifname, "firewall");
 	char word[80];
 	for (const char *p = foreach_first(run.iflist.c_str(), word, " ", sizeof(word)); p;
 	     p = foreach_last(p, word, " ", sizeof(word))) {
@@ -265,6 +265,24 @@ void restart_rule_owners()
 	start_qos();
 }
 
+// The rule set of a refused buffer: nothing from outside in or through,
+// the router's own traffic, its answers and the LAN's access to it kept.
+void load_closed_rules(const fw_run &run)
+{
+	fw_reset();
+	fw_line("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT");
+	fw_line("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT");
+	fw_line("*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]");
+	fw_input("-i lo -j ACCEPT");
+	fw_input("-m state --state RELATED,ESTABLISHED -j ACCEPT");
+	if (!run.lanface.empty())
+		fw_input("-i %s -j ACCEPT", run.lanface.c_str());
+	fw_line("COMMIT");
+	fw_flush();
+	if (eval_va("iptables-restore", RULE_BUFFER) != 0)
+		qv_loginfo("firewall", "the closed rule set was refused too");
+}
+
 } // namespace
 
 int start_firewall()
@@ -289,7 +307,14 @@ int start_firewall()
 	write_nat_table(run);
 	write_filter_table(run);
 	fw_flush();
-	eval_va("iptables-restore", RULE_BUFFER);
+	if (eval_va("iptables-restore", RULE_BUFFER) != 0) {
+		rename(RULE_BUFFER, RULE_BUFFER_REFUSED);
+		qv_loginfo("firewall", "iptables-restore refused the rule set (kept in %s): loading a closed one, "
+			   "nothing from the WAN gets in", RULE_BUFFER_REFUSED);
+		fprintf(stderr, "firewall: iptables-restore refused the rule set (kept in %s): only the LAN reaches "
+				"the router\n", RULE_BUFFER_REFUSED);
+		load_closed_rules(run);
+	}
 
 	if (!nvram_match("ipv6_enable", "0"))
 		write_ipv6_rules();

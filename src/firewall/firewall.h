@@ -11,12 +11,17 @@
 
 // The rule buffer, in iptables-restore input format.
 constexpr const char *RULE_BUFFER = "/tmp/.ipt";
+// A buffer iptables-restore refused, kept for a look.
+constexpr const char *RULE_BUFFER_REFUSED = "/tmp/.ipt.refused";
 constexpr const char *FW_LOCK = "/tmp/.fw_lock";
 
-// Every line of the buffer goes through one of these.  A line in which a
-// value brings a line break, carriage return, quote or backslash of its
-// own is left out and logged: one bad value must not make iptables-restore
-// refuse a whole table.
+// Every line of the buffer goes through one of these.  Each string value
+// of a rule is one word in its place (no blank or tab outside the format's
+// quotes, no control byte, quote or backslash; not empty and no option
+// where a word of its own stands; an interface name after "-i" and "-o"),
+// and each line keeps within iptables-restore's limits; a rule that does
+// not is left out and logged: one bad value must neither add words or
+// rules nor make iptables-restore refuse a whole table.
 void fw_write(const char *prefix, const char *fmt, ...) FW_PRINTF(2, 3);
 void fw_line(const char *fmt, ...) FW_PRINTF(1, 2);
 void fw_prerouting(const char *fmt, ...) FW_PRINTF(1, 2);
@@ -50,6 +55,7 @@ extern int web_lanport;
 // The values one build computes once and hands to the generators.
 struct fw_run {
 	std::string wanface;
+	bool wanface_refused = false;	// it was not an interface name (left out, logged)
 	std::string lanface;
 	std::string wanaddr = "xxx.xxx.xxx.xxx";
 	std::string lan_prefix = "xxx.xxx.xxx.";
@@ -110,3 +116,6 @@ void write_ipv6_rules();
 // platform/valid.h).
 // A port setting that is a port; "" (logged when set) when it is not.
 std::string port_setting(const char *key);
+// "<name>_ipaddr"/bits of "<name>_netmask"; "" (logged) when either is not
+// of its kind.
+std::string setting_net(const std::string &name);

@@ -76,7 +76,9 @@ void write_remote_dnat(const fw_run &run)
 	bool any;
 	std::vector<std::string> blocks = remote_sources(any);
 	const char *wan = run.wanaddr.c_str();
-	std::string lan = nvram_safe_get("lan_ipaddr");
+	std::string lan = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall");
+	if (lan.empty())	// nowhere to send the WAN's management connections
+		return;
 
 	std::string web = port_setting("http_wanport"), ssh = port_setting("sshd_wanport"),
 		    sshd = port_setting("sshd_port"), telnet = port_setting("telnet_wanport");
@@ -156,6 +158,10 @@ bool parse_upnp(std::string_view value, upnp_forward &u)
 
 void write_upnp_forwards(const fw_run &run)
 {
+	// Without a LAN address there is no host to forward to; without a
+	// WAN face of a good name, no face to forward from.
+	if (run.lan_prefix.empty() || run.wanface_refused)
+		return;
 	std::string iface = run.wanface.empty() ? "br0" : run.wanface;
 	const char *pre = run.lan_prefix.c_str();
 	for (int slot = 0; slot < 50; slot++) {
@@ -211,7 +217,7 @@ std::string range_target(const std::string &target, const std::string &prefix)
 	if (target.empty() || target.size() > 3 || target.find_first_not_of("0123456789") != std::string::npos)
 		return "";
 	int n = std::stoi(target);
-	if (n < 1 || n > 254)
+	if (n < 1 || n > 254 || prefix.empty())
 		return "";
 	return (prefix + target).substr(0, 15);
 }
@@ -267,6 +273,8 @@ void write_range_forwards(const fw_run &run)
 
 void masquerade_loopback(const std::string &ifname, const std::string &addr, int bits)
 {
+	if (!valid_ipv4(addr) || bits < 0)
+		return;
 	fw_postrouting("-o %s -m pkttype --pkt-type broadcast -j RETURN", ifname.c_str());
 	fw_postrouting("-o %s -s %s/%d -d %s/%d -j MASQUERADE", ifname.c_str(), addr.c_str(), bits, addr.c_str(), bits);
 }
@@ -275,7 +283,7 @@ void masquerade_loopback(const std::string &ifname, const std::string &addr, int
 // the LAN that carry a subnet of their own.
 template <class F> void for_side_networks(std::string_view wanface, std::string_view iflist, F f)
 {
-	std::string lan = nvram_safe_get("lan_ifname");
+	std::string lan = nvram_typed_get("lan_ifname", value_kind::ifname, "firewall");
 	std::string list(iflist);
 	char word[80];
 	for (const char *p = foreach_first(list.c_str(), word, " ", sizeof(word)); p;
@@ -318,8 +326,10 @@ std::string get_complete_ip(std::string_view start, std::string_view end)
 
 void write_dns_redirect(const char *wanface, std::string_view iflist)
 {
-	std::string lan = nvram_safe_get("lan_ifname");
-	std::string lanip = nvram_safe_get("lan_ipaddr");
+	std::string lan = nvram_typed_get("lan_ifname", value_kind::ifname, "firewall");
+	std::string lanip = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall");
+	if (lanip.empty())	// no address to redirect to
+		return;
 	if (nvram_matchi("dnsmasq_enable", 1)) {
 		if (nvram_matchi("dns_redirectdot", 1)) {
 			fw_prerouting("-i %s -p udp --dport 853 -j DNAT --to %s:53", lan.c_str(), lanip.c_str());
@@ -336,7 +346,7 @@ void write_dns_redirect(const char *wanface, std::string_view iflist)
 	     p = foreach_last(p, word, " ", sizeof(word))) {
 		if ((wanface && !strcmp(wanface, word)) || lan == word || !nvram_nmatch("1", "%s_dns_redirect", word))
 			continue;
-		std::string server = nvram_nget("%s_dns_ipaddr", word);
+		std::string server = nvram_typed_get(std::string(word) + "_dns_ipaddr", value_kind::ipv4, "firewall");
 		if (server.empty() || !valid_ipv4(server) || server == "0.0.0.0")
 			server = lanip;
 		fw_prerouting("-i %s -p udp --dport 53 -j DNAT --to %s", word, server.c_str());
@@ -423,7 +433,7 @@ void write_dnat_rules(const fw_run &run)
 	write_dns_redirect(run.wanface.c_str(), run.iflist);
 	write_remote_dnat(run);
 	fw_prerouting("-p icmp -d %s -j DNAT --to-destination %s", run.wanaddr.c_str(),
-		      nvram_safe_get("lan_ipaddr").c_str());
+		      nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall").c_str());
 	fw_defer_reset();
 	if (has_gateway()) {
 		writeprocsysnet("netfilter/nf_conntrack_helper",
@@ -451,27 +461,26 @@ void write_snat_rules(const std::string &wanface, const std::string &wanaddr, co
 		return;
 	}
 	if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1))
-		fw_postrouting("-o %s -j SNAT --to-source %s", nvram_safe_get("tvnicfrom").c_str(),
-			       nvram_safe_get("tvnicaddr").c_str());
-	std::string lanip = nvram_safe_get("lan_ipaddr");
-	int lanbits = getmask(nvram_safe_get("lan_netmask"));
+		fw_postrouting("-o %s -j SNAT --to-source %s", nvram_typed_get("tvnicfrom", value_kind::ifname, "firewall").c_str(),
+			       nvram_typed_get("tvnicaddr", value_kind::ipv4, "firewall").c_str());
+	std::string lanip = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall");
+	int lanbits = getmask(nvram_typed_get("lan_netmask", value_kind::netmask, "firewall"));
 	if (!wanface.empty() && wanactive(wanaddr) && !nvram_matchi("br0_nat", 0)) {
 		write_one_to_one_nat(1, wanface);
-		fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", lanip.c_str(), lanbits, wan, addr);
+		fw_postrouting("-s %s -o %s -j SNAT --to-source %s", setting_net("lan").c_str(), wan, addr);
 		write_static_route_snat(wanface, wanaddr);
 	}
 	if (dual_access()) {
 		std::string port = getSTA();
 		if (port.empty())
-			port = nvram_safe_get("wan_ifname");
+			port = nvram_typed_get("wan_ifname", value_kind::ifname, "firewall");
 		std::string portaddr = getifaddr(port.c_str(), AF_INET);
 		if (!portaddr.empty())
 			fw_postrouting("-o %s -j SNAT --to-source %s", port.c_str(), portaddr.c_str());
 	}
 	for_side_networks(wanface, iflist, [&](const std::string &ifname) {
 		if (nvram_default_nget("1", "%s_nat", ifname.c_str()) == "1")
-			fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", nvram_nget("%s_ipaddr", ifname.c_str()).c_str(),
-				       getmask(nvram_nget("%s_netmask", ifname.c_str())), wan, addr);
+			fw_postrouting("-s %s -o %s -j SNAT --to-source %s", setting_net(ifname).c_str(), wan, addr);
 	});
 	bool loopback = nvram_matchi("block_loopback", 0) || nvram_match("filter", "off");
 	if (loopback)
@@ -480,15 +489,15 @@ void write_snat_rules(const std::string &wanface, const std::string &wanaddr, co
 		std::string bloop = nvram_default_nget(nvram_safe_get("block_loopback"), "%s_bloop", ifname.c_str());
 		std::string path = "ipv4/conf/" + ifname + "/loop";
 		if (bloop == "0" || nvram_match("filter", "off")) {
-			masquerade_loopback(ifname, nvram_nget("%s_ipaddr", ifname.c_str()),
-					    getmask(nvram_nget("%s_netmask", ifname.c_str())));
+			masquerade_loopback(ifname, nvram_typed_get(ifname + "_ipaddr", value_kind::ipv4, "firewall"),
+					    getmask(nvram_typed_get(ifname + "_netmask", value_kind::netmask, "firewall")));
 			writeprocsysnet(path.c_str(), "1");
 		} else {
 			writeprocsysnet(path.c_str(), "0");
 		}
 	});
 	if (loopback) {
-		masquerade_loopback(nvram_safe_get("lan_ifname"), lanip, lanbits);
+		masquerade_loopback(nvram_typed_get("lan_ifname", value_kind::ifname, "firewall"), lanip, lanbits);
 		writeprocsysnet("ipv4/conf/br0/loop", "1");
 	} else {
 		writeprocsysnet("ipv4/conf/br0/loop", "0");

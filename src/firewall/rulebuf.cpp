@@ -6,11 +6,16 @@
 #include "firewall/firewall.h"
 #include "platform/fd.h"
 #include "platform/log.h"
+#include "platform/valid.h"
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -38,40 +43,175 @@ std::string vformat(const char *fmt, va_list ap)
 	return s;
 }
 
-// iptables-restore splits lines at line breaks and words at quotes and
-// backslashes: a value may bring none of them.
-struct special_counts {
-	unsigned n[5] = {};
+// What iptables-restore reads (1.8): lines shorter than IPT_LINE_MAX with
+// the line break (a longer one is read as two lines), words shorter than
+// IPT_WORD_MAX, and fewer than about 190 words to a line (more, or a longer
+// word, and it refuses the whole buffer).  Words split at blanks and tabs
+// and at quotes, which a backslash escapes.
+constexpr size_t IPT_LINE_MAX = 10240;
+constexpr size_t IPT_WORD_MAX = 1024;
+constexpr size_t IPT_MAX_WORDS = 160;
 
-	void count(std::string_view s)
-	{
-		for (char c : s) {
-			switch (c) {
-			case '\n': n[0]++; break;
-			case '\r': n[1]++; break;
-			case '"': n[2]++; break;
-			case '\'': n[3]++; break;
-			case '\\': n[4]++; break;
-			}
-		}
-	}
-	bool operator==(const special_counts &) const = default;
-};
-
-bool values_clean(const char *fmt, std::string_view text)
+// Why a value may not stand in a rule, or nullptr.  A value is one word:
+// no blank or tab (outside the format's own quotes), no control byte, no
+// quote or backslash.
+const char *value_fault(std::string_view v, bool quoted)
 {
-	special_counts in_fmt, in_text;
-	in_fmt.count(fmt);
-	in_text.count(text);
-	return in_fmt == in_text;
+	for (unsigned char c : v) {
+		if (c == '\n' || c == '\r')
+			return "a value holds a line break";
+		if (c < 0x20 || c == 0x7f)
+			return c == '\t' ? "a value holds a tab" : "a value holds a control byte";
+		if (c == '"' || c == '\'' || c == '\\')
+			return "a value holds a quote or backslash";
+		if (c == ' ' && !quoted)
+			return "a value holds a blank";
+	}
+	return nullptr;
 }
 
-void refuse(std::string text)
+bool word_break(char c)
 {
-	for (char &c : text)
-		if (c == '\n' || c == '\r')
-			c = ' ';
-	qv_loginfo("firewall", "rule left out, a value holds a line break or quote: %s", text.c_str());
+	return c == '\0' || c == ' ' || c == '\t' || c == '\n';
+}
+
+// The checks of a value by its place in the rule: a word of its own must
+// not vanish (the next word would become its option's argument) nor be an
+// option, and what follows "-i " or "-o " is an interface name, never a
+// wildcard.
+const char *place_fault(std::string_view before, std::string_view v, bool starts_word, bool ends_word)
+{
+	if (starts_word && ends_word && v.empty())
+		return "a value is empty where a word of its own belongs";
+	if (starts_word && v.starts_with('-'))
+		return "a value begins with '-'";
+	if ((before.ends_with("-i ") || before.ends_with("-o ")) && !valid_ifname(v))
+		return "the value after -i or -o is no interface name";
+	return nullptr;
+}
+
+// Walks the format's conversions and checks each string argument.  The
+// argument types are those of the printf attribute the compiler checked.
+const char *values_fault(const char *fmt, va_list ap)
+{
+	va_list args;
+	va_copy(args, ap);
+	const char *fault = nullptr;
+	bool quoted = false;
+	for (const char *p = fmt; *p && !fault; p++) {
+		if (*p == '"') {
+			quoted = !quoted;
+			continue;
+		}
+		if (*p != '%')
+			continue;
+		const char *conversion = p;
+		p++;
+		p += strspn(p, "-+ #0");
+		long precision = -1;
+		for (int part = 0; part < 2; part++) {	// width, then precision
+			long n;
+			if (*p == '*') {
+				n = va_arg(args, int);
+				p++;
+			} else {
+				n = strtol(p, nullptr, 10);
+				p += strspn(p, "0123456789");
+			}
+			if (part == 1)
+				precision = n < 0 ? -1 : n;
+			if (part == 0 && *p == '.')
+				p++;
+			else
+				break;
+		}
+		int longs = 0;
+		char size = 0;
+		for (; *p && strchr("hlLzjt", *p); p++) {
+			longs += *p == 'l' || *p == 'L';
+			if (strchr("zjt", *p))
+				size = *p;
+		}
+		switch (*p) {
+		case 's': {
+			const char *v = va_arg(args, const char *);
+			// The build's jump targets are the firewall's own words
+			// ("REJECT --reject-with tcp-reset").
+			if (v == log_target.accept.c_str() || v == log_target.drop.c_str() ||
+			    v == log_target.reject.c_str())
+				break;
+			std::string_view value = precision < 0 ? std::string_view(v) : std::string_view(v, strnlen(v, precision));
+			fault = value_fault(value, quoted);
+			if (!fault && !quoted)
+				fault = place_fault(std::string_view(fmt, conversion - fmt), value,
+						    conversion == fmt || word_break(conversion[-1]), word_break(p[1]));
+			break;
+		}
+		case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
+			if (size == 'z')
+				(void)va_arg(args, size_t);
+			else if (size == 'j')
+				(void)va_arg(args, intmax_t);
+			else if (size == 't')
+				(void)va_arg(args, ptrdiff_t);
+			else if (longs >= 2)
+				(void)va_arg(args, long long);
+			else if (longs == 1)
+				(void)va_arg(args, long);
+			else
+				(void)va_arg(args, int);
+			break;
+		case 'c':
+			(void)va_arg(args, int);
+			break;
+		case 'p':
+			(void)va_arg(args, void *);
+			break;
+		case '%':
+			break;
+		default:	// no rule is written with a float or %n
+			fault = "its format has a conversion the rule buffer does not take";
+			break;
+		}
+		if (!*p)
+			break;
+	}
+	va_end(args);
+	return fault;
+}
+
+// The limits of iptables-restore on each line of a text.
+const char *line_fault(std::string_view text)
+{
+	while (!text.empty()) {
+		size_t end = text.find('\n');
+		std::string_view line = text.substr(0, end);
+		text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+		if (line.size() + 1 >= IPT_LINE_MAX)
+			return "the line is too long for iptables-restore";
+		size_t words = 0, word = 0;
+		bool quoted = false;
+		for (char c : line) {
+			if (c == '"')
+				quoted = !quoted;
+			if (!quoted && (c == ' ' || c == '\t')) {
+				word = 0;
+				continue;
+			}
+			if (word++ == 0)
+				words++;
+			if (word >= IPT_WORD_MAX)
+				return "a word is too long for iptables-restore";
+		}
+		if (words > IPT_MAX_WORDS)
+			return "too many words for iptables-restore";
+	}
+	return nullptr;
+}
+
+void refuse(const char *why, const std::string &text)
+{
+	qv_loginfo("firewall", "rule left out, %s: %s", why, log_safe(text).c_str());
 }
 
 void put(const char *prefix, const std::string &text)
@@ -89,14 +229,26 @@ void put(const char *prefix, const std::string &text)
 	fputc('\n', ipt.get());
 }
 
+// The rule text, or nullopt (logged) when a value would change its words
+// or lines.
+std::optional<std::string> checked_rule(const char *prefix, const char *fmt, va_list ap)
+{
+	const char *fault = values_fault(fmt, ap);
+	std::string text = vformat(fmt, ap);
+	std::string line = prefix ? std::string(prefix) + " " + text : text;
+	if (!fault)
+		fault = line_fault(line);
+	if (fault) {
+		refuse(fault, line);
+		return std::nullopt;
+	}
+	return text;
+}
+
 void vwrite(const char *prefix, const char *fmt, va_list ap)
 {
-	std::string text = vformat(fmt, ap);
-	if (!values_clean(fmt, text)) {
-		refuse(std::move(text));
-		return;
-	}
-	put(prefix, text);
+	if (std::optional<std::string> text = checked_rule(prefix, fmt, ap))
+		put(prefix, *text);
 }
 
 } // namespace
@@ -151,13 +303,10 @@ void fw_defer(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	std::string text = vformat(fmt, ap);
+	std::optional<std::string> text = checked_rule(nullptr, fmt, ap);
 	va_end(ap);
-	if (!values_clean(fmt, text)) {
-		refuse(std::move(text));
-		return;
-	}
-	deferred += text;
+	if (text)
+		deferred += *text;
 }
 
 const std::string &fw_deferred()

@@ -40,7 +40,8 @@ bool valid_host_number(std::string_view text)
 
 bool dmz_enabled()
 {
-	if (!has_gateway() || !nvram_matchi("dmz_enable", 1) || !set_and_not_zero("dmz_ipaddr"))
+	if (!has_gateway() || !nvram_matchi("dmz_enable", 1) || !set_and_not_zero("dmz_ipaddr") ||
+	    !valid_ipv4(nvram_safe_get("lan_ipaddr")))
 		return false;
 	if (!valid_host_number(nvram_safe_get("dmz_ipaddr"))) {
 		qv_loginfo("firewall", "DMZ host \"%s\" is not a host number, DMZ left off",
@@ -53,16 +54,26 @@ bool dmz_enabled()
 std::string lan_prefix()
 {
 	int a, b, c, d;
-	if (sscanf(nvram_safe_get("lan_ipaddr").c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4)
-		return "xxx.xxx.xxx.";
+	if (sscanf(nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall").c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4)
+		return "";
 	return qv_sprintf("%d.%d.%d.", a, b, c);
+}
+
+// A value the build found (not a setting of its own): "" when it is not of
+// its kind, logged.
+std::string checked_value(const std::string &value, value_kind kind, const char *what)
+{
+	if (value.empty() || valid_value(kind, value))
+		return value;
+	qv_loginfo("firewall", "%s \"%s\" is not %s, left out", what, log_safe(value).c_str(), value_kind_name(kind));
+	return "";
 }
 
 std::string wan_face_of_run()
 {
 	if (nvram_match("wan_proto", "pptp") && nvram_safe_get("pptp_get_ip").empty()) {
 		std::string sta = getSTA();
-		return sta.empty() ? nvram_safe_get("wan_ifname") : sta;
+		return sta.empty() ? nvram_typed_get("wan_ifname", value_kind::ifname, "firewall") : sta;
 	}
 	return safe_get_wan_face();
 }
@@ -95,16 +106,18 @@ void remote_access(fw_run &run)
 fw_run get_fw_run()
 {
 	fw_run run;
-	run.wanface = wan_face_of_run().substr(0, 15);
-	run.lanface = nvram_safe_get("lan_ifname").substr(0, 15);
-	run.wanaddr = get_wan_ipaddr().substr(0, 15);
-	run.lan_prefix = lan_prefix().substr(0, 12);
+	std::string wanface = wan_face_of_run();
+	run.wanface = checked_value(wanface, value_kind::ifname, "WAN interface");
+	run.wanface_refused = run.wanface.empty() && !wanface.empty();
+	run.lanface = nvram_typed_get("lan_ifname", value_kind::ifname, "firewall");
+	run.wanaddr = checked_value(get_wan_ipaddr(), value_kind::ipv4, "WAN address");
+	run.lan_prefix = lan_prefix();
 	run.iflist = fw_iflist().substr(0, 255);
 	run.webfilter = (nvram_matchi("block_java", 1) ? 1 : 0) | (nvram_matchi("block_activex", 1) ? 2 : 0) |
 			(nvram_matchi("block_cookie", 1) ? 4 : 0) | (nvram_matchi("block_proxy", 1) ? 8 : 0);
 	run.dmz = dmz_enabled();
 	run.dual_access = dual_access();
-	run.lanip = nvram_safe_get("lan_ipaddr");
+	run.lanip = nvram_typed_get("lan_ipaddr", value_kind::ipv4, "firewall");
 	remote_access(run);
 	if (nvram_matchi("remote_mgt_https", 1))
 		web_lanport = nvram_geti("https_lanport") > 0 ? nvram_geti("https_lanport") : 443;
@@ -141,6 +154,15 @@ bool is_routed_iface(const std::string &ifname)
 	if (nvram_nmatch("0", "%s_bridged", ifname.c_str()))
 		return true;
 	return isbridge(ifname);
+}
+
+std::string setting_net(const std::string &name)
+{
+	std::string addr = nvram_typed_get(name + "_ipaddr", value_kind::ipv4, "firewall");
+	std::string mask = nvram_typed_get(name + "_netmask", value_kind::netmask, "firewall");
+	if (addr.empty() || mask.empty())
+		return "";
+	return qv_sprintf("%s/%d", addr.c_str(), getmask(mask));
 }
 
 std::string port_setting(const char *key)

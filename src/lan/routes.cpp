@@ -244,22 +244,6 @@ void pbr_rule(std::string_view action, std::string_view rule)
 	}
 }
 
-// The whole file; nullopt when it cannot be opened.
-std::optional<std::string> read_file(const char *path)
-{
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return std::nullopt;
-	std::string text;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-		if (n > 0)
-			text.append(buf, n);
-	close(fd);
-	return text;
-}
-
 }
 
 void apply_pbr_rules(std::string_view action, std::string_view rules)
@@ -285,7 +269,7 @@ int start_set_routes()
 	for (const char *p = routes.c_str(); (p = foreach_last(p, entry, " ", sizeof entry));)
 		static_route(entry);
 
-	if (std::optional<std::string> old = read_file("/tmp/pbr_old")) {
+	if (std::optional<std::string> old = file_text("/tmp/pbr_old")) {
 		if (!old->empty())
 			apply_pbr_rules("del", *old);
 		unlink("/tmp/pbr_old");

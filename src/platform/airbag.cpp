@@ -1,6 +1,8 @@
 // The crash reporter.  The handler uses only async-signal-safe calls:
-// write(2) to the crash file and a datagram to the system log socket;
-// backtrace() is warmed up in airbag_init so that it loads nothing later.
+// write(2) to the crash file and a datagram to the system log socket.
+// The frames come from the unwinder linked into the program itself
+// (backtrace() would first load libgcc_s: a library open in a crashed
+// process, or on every run if it were warmed up in advance).
 #include "platform/airbag.h"
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <unwind.h>
 
 namespace {
 
@@ -109,6 +112,27 @@ struct syslog_socket {
 	}
 };
 
+struct frame_list {
+	void **frames;
+	int n, max;
+};
+
+_Unwind_Reason_Code add_frame(_Unwind_Context *ctx, void *arg)
+{
+	auto *list = static_cast<frame_list *>(arg);
+	if (list->n >= list->max)
+		return _URC_END_OF_STACK;
+	list->frames[list->n++] = reinterpret_cast<void *>(_Unwind_GetIP(ctx));
+	return _URC_NO_REASON;
+}
+
+int unwind_frames(void **frames, int max)
+{
+	frame_list list = { frames, 0, max };
+	_Unwind_Backtrace(add_frame, &list);
+	return list.n;
+}
+
 void on_fatal_signal(int sig)
 {
 	int saved = errno;
@@ -121,7 +145,7 @@ void on_fatal_signal(int sig)
 	head.add(breadcrumb[0] ? breadcrumb : "none");
 
 	void *frames[32];
-	int n = backtrace(frames, 32);
+	int n = unwind_frames(frames, 32);
 
 	int fd = open(crash_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 	if (fd >= 0) {
@@ -158,9 +182,6 @@ void on_fatal_signal(int sig)
 
 void airbag_init()
 {
-	void *warm[1];
-	backtrace(warm, 1);
-
 	stack_t ss = {};
 	ss.ss_sp = handler_stack;
 	ss.ss_size = sizeof handler_stack;

@@ -4,7 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <net/if.h>
-#include <netlink/route/link.h>
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
 #include <optional>
 
 #include "platform/eval.h"
@@ -12,6 +13,7 @@
 #include "platform/ifinfo.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
+#include "platform/rtnl.h"
 #include "platform/text.h"
 
 namespace {
@@ -23,41 +25,16 @@ int fail(const char *op, std::string_view br, std::string_view dev, int err)
 	return -1;
 }
 
-// A route netlink socket, freed with its scope.
-struct rtnl_socket {
-	nl_sock *sk = nl_socket_alloc();
-	bool connected = sk && nl_connect(sk, NETLINK_ROUTE) == 0;
-	rtnl_socket() = default;
-	rtnl_socket(const rtnl_socket &) = delete;
-	rtnl_socket &operator=(const rtnl_socket &) = delete;
-	~rtnl_socket()
-	{
-		if (sk)
-			nl_socket_free(sk);
-	}
-};
-
-int nl_fail(const char *op, std::string_view br, std::string_view dev, int err)
-{
-	qv_loginfo("service", "%s %.*s%s%.*s: %s", op, (int)br.size(), br.data(), dev.empty() ? "" : " ",
-		   (int)dev.size(), dev.data(), nl_geterror(err));
-	return -1;
-}
-
 int ifindex_of(std::string_view name)
 {
 	return valid_ifname(name) ? (int)if_nametoindex(std::string(name).c_str()) : 0;
 }
 
 // The port's master as the kernel has it; 0 for none, -1 on failure.
-int master_of(nl_sock *sk, int port)
+int master_of(int port)
 {
-	rtnl_link *link = nullptr;
-	if (rtnl_link_get_kernel(sk, port, nullptr, &link) < 0)
-		return -1;
-	int master = rtnl_link_get_master(link);
-	rtnl_link_put(link);
-	return master;
+	long master = rtnl_request(RTM_GETLINK, 0, port).talk_u32(IFLA_MASTER);
+	return master < -1 ? -1 : master < 0 ? 0 : (int)master;
 }
 
 // Writes n to /sys/class/net/<br>/bridge/<file>, or, with a port, to
@@ -108,16 +85,13 @@ int br_add_bridge(std::string_view br)
 {
 	if (!valid_ifname(br))
 		return fail("br_add_bridge", br, "", EINVAL);
-	rtnl_socket s;
-	if (!s.connected)
-		return fail("br_add_bridge", br, "", ECONNREFUSED);
-	rtnl_link *link = rtnl_link_alloc();
-	rtnl_link_set_name(link, std::string(br).c_str());
-	int err = rtnl_link_set_type(link, "bridge");
-	if (err == 0)
-		err = rtnl_link_add(s.sk, link, NLM_F_CREATE | NLM_F_EXCL);
-	rtnl_link_put(link);
-	return err < 0 ? nl_fail("br_add_bridge", br, "", err) : 0;
+	rtnl_request r(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0);
+	r.put_str(IFLA_IFNAME, br);
+	size_t info = r.begin_nest(IFLA_LINKINFO);
+	r.put_str(IFLA_INFO_KIND, "bridge");
+	r.end_nest(info);
+	int err = r.talk();
+	return err < 0 ? fail("br_add_bridge", br, "", -err) : 0;
 }
 
 int br_del_bridge(std::string_view br)
@@ -125,14 +99,16 @@ int br_del_bridge(std::string_view br)
 	int index = ifindex_of(br);
 	if (!index)
 		return fail("br_del_bridge", br, "", ENODEV);
-	rtnl_socket s;
-	if (!s.connected)
-		return fail("br_del_bridge", br, "", ECONNREFUSED);
-	rtnl_link *link = rtnl_link_alloc();
-	rtnl_link_set_ifindex(link, index);
-	int err = rtnl_link_delete(s.sk, link);
-	rtnl_link_put(link);
-	return err < 0 ? nl_fail("br_del_bridge", br, "", err) : 0;
+	int err = rtnl_request(RTM_DELLINK, 0, index).talk();
+	return err < 0 ? fail("br_del_bridge", br, "", -err) : 0;
+}
+
+// A port joins a bridge, or leaves its bridge (master 0).
+static int set_master(int port, int master)
+{
+	rtnl_request r(RTM_NEWLINK, 0, port);
+	r.put_u32(IFLA_MASTER, master);
+	return r.talk();
 }
 
 int br_add_interface(std::string_view br, std::string_view dev)
@@ -140,11 +116,8 @@ int br_add_interface(std::string_view br, std::string_view dev)
 	int master = ifindex_of(br), port = ifindex_of(dev);
 	if (!master || !port)
 		return fail("br_add_interface", br, dev, ENODEV);
-	rtnl_socket s;
-	if (!s.connected)
-		return fail("br_add_interface", br, dev, ECONNREFUSED);
-	int err = rtnl_link_enslave_ifindex(s.sk, master, port);
-	return err < 0 ? nl_fail("br_add_interface", br, dev, err) : 0;
+	int err = set_master(port, master);
+	return err < 0 ? fail("br_add_interface", br, dev, -err) : 0;
 }
 
 // Only a port of that bridge is released from it.
@@ -153,13 +126,10 @@ int br_del_interface(std::string_view br, std::string_view dev)
 	int master = ifindex_of(br), port = ifindex_of(dev);
 	if (!master || !port)
 		return fail("br_del_interface", br, dev, ENODEV);
-	rtnl_socket s;
-	if (!s.connected)
-		return fail("br_del_interface", br, dev, ECONNREFUSED);
-	if (master_of(s.sk, port) != master)
+	if (master_of(port) != master)
 		return fail("br_del_interface", br, dev, EINVAL);
-	int err = rtnl_link_release_ifindex(s.sk, port);
-	return err < 0 ? nl_fail("br_del_interface", br, dev, err) : 0;
+	int err = set_master(port, 0);
+	return err < 0 ? fail("br_del_interface", br, dev, -err) : 0;
 }
 
 int br_set_stp_state(std::string_view br, int on)

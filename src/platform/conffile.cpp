@@ -55,6 +55,18 @@ bool conf_file::line(const char *fmt, ...)
 		qv_loginfo("service", "%s: a value with a line break left out", path_.c_str());
 		return false;
 	}
+	if (line_max_) {
+		for (size_t start = 0; start < text.size();) {
+			size_t end = text.find('\n', start);
+			size_t len = (end == std::string::npos ? text.size() : end + 1) - start;
+			if (len > line_max_) {
+				qv_loginfo("service", "%s: a line of %zu bytes is longer than the %zu its daemon reads, left out",
+					   path_.c_str(), len, line_max_);
+				return false;
+			}
+			start += len;
+		}
+	}
 	fwrite(text.data(), 1, text.size(), f_);
 	return true;
 }

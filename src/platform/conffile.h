@@ -23,10 +23,15 @@ public:
 	// values.  When a value carries a line break, carriage return or NUL
 	// the text is left out, logged, and false returned.
 	bool line(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+	// The daemon's line limit in bytes, the line break included: a line
+	// of line() that is longer is left out and logged (the daemon would
+	// read its tail as a line of its own).  0, the default, is no limit.
+	void set_line_max(size_t max) { line_max_ = max; }
 	// A block that is by design the daemon's own text, written as given.
 	void raw(std::string_view text);
 
 private:
 	FILE *f_ = nullptr;
 	std::string path_;	// a copy: the caller's text may be a temporary
+	size_t line_max_ = 0;
 };

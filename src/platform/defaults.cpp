@@ -130,6 +130,73 @@ static const nvram_tuple defaults[] = {
 	{ "nstxd_enable", "0" },
 	{ "warn_enabled", "0" },
 
+	// The store's format and the boot-failure guard: a fresh store is of
+	// the current format; the guard is on and a reset keeps neither the
+	// radios open nor the old LAN address.
+	{ "nvram_ver", "10" },
+	{ "sv_restore_defaults", "0" },
+	{ "no_bootfails", "0" },
+	{ "boot_fail_open", "0" },
+	{ "boot_fail_keepip", "0" },
+
+	// Kernel tuning.  The connection-tracking limit is filled in at boot
+	// from the memory the board has; cubic is built into every kernel.
+	{ "ip_conntrack_tcp_timeouts", "3600" },
+	{ "ip_conntrack_udp_timeouts", "180" },
+	{ "tcp_congestion_control", "cubic" },
+	{ "net.ipv4.vegas_alpha", "3" },
+	{ "net.ipv4.vegas_beta", "3" },
+	{ "vm.dirty_writeback_centisecs", "1500" },
+	{ "svqos_aqd", "sfq" },
+	{ "console_loglevel", "1" },
+	{ "mtdoops", "0" },
+	{ "disable_watchdog", "0" },
+	{ "hwmon_temp_max", "60" },
+	{ "hwmon_temp_hyst", "50" },
+
+	// The boot: radios as configured, no lazy WDS.
+	{ "radiooff_button", "0" },
+	{ "radiooff_boot_off", "0" },
+	{ "wl_lazy_wds", "0" },
+
+	// The firewall on, closed from the WAN: no answer to pings or ident,
+	// no multicast, no DMZ, no logging unless asked.
+	{ "filter", "on" },
+	{ "block_wan", "1" },
+	{ "block_ident", "1" },
+	{ "block_multicast", "1" },
+	{ "block_loopback", "0" },
+	{ "block_proxy", "0" },
+	{ "block_java", "0" },
+	{ "block_activex", "0" },
+	{ "block_cookie", "0" },
+	{ "arp_spoofing", "0" },
+	{ "dmz_enable", "0" },
+	{ "log_enable", "0" },
+	{ "log_level", "0" },
+	{ "limit_ssh", "0" },
+	{ "limit_telnet", "0" },
+	{ "limit_pptp", "0" },
+	{ "limit_ftp", "0" },
+	{ "ipsec_pass", "1" },
+	{ "pptp_pass", "1" },
+	{ "l2tp_pass", "1" },
+	{ "schedule_enable", "0" },
+	{ "reconnect_enable", "0" },
+	{ "pmonitor_enable", "0" },
+	{ "wan_dualaccess", "0" },
+	{ "mtu_enable", "0" },
+	{ "mac_clone_enable", "0" },
+	{ "port_swap", "0" },
+	{ "ipv6_enable", "0" },
+
+	// DNS and DHCP by dnsmasq on the LAN, no answers for rebound names.
+	{ "dnsmasq_enable", "1" },
+	{ "dns_dnsmasq", "1" },
+	{ "auth_dnsmasq", "1" },
+	{ "dnsmasq_no_dns_rebind", "1" },
+	{ "dhcpfwd_enable", "0" },
+
 	// Routing: the router translates; RIP neither sends nor listens.
 	{ "wk_mode", "gateway" },
 	{ "dr_lan_tx", "0" },

@@ -111,3 +111,27 @@ int buf_to_file(const char *path, std::string_view text)
 		fprintf(stderr, "%s: %s\n", path, strerror(errno));
 	return r;
 }
+
+std::string file_to_string(const char *path)
+{
+	return file_text(path).value_or("");
+}
+
+std::optional<std::string> file_text(const char *path)
+{
+	unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+	if (fd.fd < 0)
+		return std::nullopt;
+	std::string text;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd.fd, buf, sizeof buf)) != 0) {
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			break;
+		}
+		text.append(buf, n);
+	}
+	return text;
+}

@@ -1,5 +1,7 @@
 // Small file operations, mostly for kernel files.
 #pragma once
+#include <optional>
+#include <string>
 #include <string_view>
 
 // Kernel files: 0, or -1 with a debug line (a file the platform lacks).
@@ -10,3 +12,6 @@ int writeprocsysnet(const char *path, std::string_view text);	// path below /pro
 int writeint(const char *path, int n);
 bool f_exists(const char *path);
 int buf_to_file(const char *path, std::string_view text);	// 0, or -1
+// A whole file's text: nullopt when it cannot be opened; "" then.
+std::optional<std::string> file_text(const char *path);
+std::string file_to_string(const char *path);

@@ -16,6 +16,15 @@ void qv_loginfo(const char *tag, const char *fmt, ...)
 	log_sink(LOG_INFO, tag, line.c_str());
 }
 
+void qv_logerr(const char *tag, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string line = qv_vsprintf(fmt, ap);
+	va_end(ap);
+	log_sink(LOG_ERR, tag, line.c_str());
+}
+
 // -1 until the first qv_debug of the process has read "console_debug".
 static int debug_enabled = -1;
 

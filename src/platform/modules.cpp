@@ -1,29 +1,148 @@
 #include "platform/modules.h"
 
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/eval.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
-static void each_module(std::string_view modules, const char *command)
+namespace {
+
+// A module's name as the kernel keys it: "-" and "_" are the same.
+std::string module_key(std::string_view name)
+{
+	std::string key(name);
+	for (char &c : key)
+		if (c == '-')
+			c = '_';
+	return key;
+}
+
+struct module_file {
+	std::string path;		  // relative to the module directory
+	std::vector<std::string> deps;	  // as modules.dep lists them
+};
+
+std::string_view name_of_path(std::string_view path)
+{
+	size_t slash = path.rfind('/');
+	std::string_view base = slash == path.npos ? path : path.substr(slash + 1);
+	return base.substr(0, base.find(".ko"));
+}
+
+// modules.dep: "kernel/.../a.ko: kernel/.../b.ko kernel/.../c.ko" a line.
+// Read once per run (and again should the directory change).
+const std::map<std::string, module_file> &module_index(const std::string &dir)
+{
+	static std::string read_dir;
+	static std::map<std::string, module_file> index;
+	if (read_dir == dir)
+		return index;
+	read_dir = dir;
+	index.clear();
+	std::string text = dir.empty() ? "" : file_to_string((dir + "/modules.dep").c_str());
+	for (std::string_view rest = text; !rest.empty();) {
+		size_t nl = rest.find('\n');
+		std::string_view line = rest.substr(0, nl);
+		rest = nl == rest.npos ? "" : rest.substr(nl + 1);
+		size_t colon = line.find(':');
+		if (colon == line.npos)
+			continue;
+		module_file m{ std::string(line.substr(0, colon)), word_list(line.substr(colon + 1), 4096, " \t") };
+		index[module_key(name_of_path(m.path))] = std::move(m);
+	}
+	return index;
+}
+
+const module_file *find_module(std::string_view name)
+{
+	const auto &index = module_index(kernel_module_dir());
+	auto it = index.find(module_key(name));
+	return it == index.end() ? nullptr : &it->second;
+}
+
+// The dependencies go in from the end of their list, as modprobe does;
+// one that is in already is no failure.
+int load_file(const std::string &dir, const module_file &m)
+{
+	for (auto dep = m.deps.rbegin(); dep != m.deps.rend(); ++dep) {
+		int err = kernel_load_module((dir + "/" + *dep).c_str());
+		if (err < 0 && err != -EEXIST)
+			return err;
+	}
+	int err = kernel_load_module((dir + "/" + m.path).c_str());
+	return err == -EEXIST ? 0 : err;
+}
+
+// A module the kernel lacks is the log line below, not the tool's message
+// on the terminal.
+void by_program(const char *command, const char *name)
+{
+	int status = eval_va_silence(command, name);
+	if (status != 0)
+		qv_loginfo("modules", "%s %s failed (%d)", command, name, status);
+}
+
+void each_module(std::string_view modules, void (*fn)(const char *))
 {
 	std::string list(modules);
 	char name[128];
 	for (const char *p = foreach_first(list.c_str(), name, " \t", sizeof name); p;
-	     p = foreach_last(p, name, " \t", sizeof name)) {
-		int status = eval_va(command, name);
-		if (status != 0)
-			qv_loginfo("modules", "%s %s failed (%d)", command, name, status);
-	}
+	     p = foreach_last(p, name, " \t", sizeof name))
+		fn(name);
+}
+
+void insmod_one(const char *name)
+{
+	const module_file *m = find_module(name);
+	if (!m)
+		return by_program("insmod", name);
+	int err = load_file(kernel_module_dir(), *m);
+	if (err < 0)
+		qv_loginfo("modules", "insmod %s: %s", name, strerror(-err));
+}
+
+// A module that is not loaded is nothing to unload.
+void rmmod_one(const char *name)
+{
+	if (!find_module(name))
+		return by_program("rmmod", name);
+	int err = kernel_unload_module(module_key(name).c_str());
+	if (err < 0 && err != -ENOENT)
+		qv_loginfo("modules", "rmmod %s: %s", name, strerror(-err));
+}
+
 }
 
 void insmod(std::string_view modules)
 {
-	each_module(modules, "insmod");
+	each_module(modules, insmod_one);
+}
+
+static std::set<std::string, std::less<>> &loaded_lists()
+{
+	static std::set<std::string, std::less<>> lists;
+	return lists;
+}
+
+void insmod_once(std::string_view modules)
+{
+	if (loaded_lists().insert(std::string(modules)).second)
+		insmod(modules);
+}
+
+void insmod_once_forget()
+{
+	loaded_lists().clear();
 }
 
 void rmmod(std::string_view modules)
 {
-	each_module(modules, "rmmod");
+	each_module(modules, rmmod_one);
 }

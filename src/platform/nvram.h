@@ -19,7 +19,8 @@
 #endif
 
 constexpr size_t NVRAM_KEY_MAX = 255;	  // bytes; no "=", no NUL, not empty
-constexpr size_t NVRAM_VALUE_MAX = 65536; // bytes; no NUL
+// A value holds a whole list setting: 10 000 port forwards are about 450 KB.
+constexpr size_t NVRAM_VALUE_MAX = 1u << 20; // bytes; no NUL
 
 #define NVRAM_PRINTF(f, a) __attribute__((format(printf, f, a)))
 

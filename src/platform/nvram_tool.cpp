@@ -35,14 +35,34 @@ static int flushed()
 	return 1;
 }
 
+// One setting to a line: a line break, carriage return or other control
+// byte but the tab of a value (the user's scripts have them) and the backslash are
+// written as C escapes ("\n", "\r", "\\", "\xNN"), so that a value can
+// never show as a setting of its own.  `nvram get` gives the bytes as stored.
+static void put_escaped(std::string_view text)
+{
+	for (unsigned char c : text) {
+		if (c == '\\')
+			fputs("\\\\", stdout);
+		else if (c == '\n')
+			fputs("\\n", stdout);
+		else if (c == '\r')
+			fputs("\\r", stdout);
+		else if ((c < 0x20 && c != '\t') || c == 0x7f)
+			printf("\\x%02x", c);
+		else
+			putchar(c);
+	}
+}
+
 static int show()
 {
 	nvram_entries all = nvram_getall();
 	size_t size = 0;
 	for (const auto &[key, value] : all) {
-		fwrite(key.data(), 1, key.size(), stdout);
+		put_escaped(key);
 		putchar('=');
-		fwrite(value.data(), 1, value.size(), stdout);
+		put_escaped(value);
 		putchar('\n');
 		size += key.size() + value.size();
 	}

@@ -10,6 +10,8 @@ int ieee80211_mhz2ieee(int freq)
 		return 14;
 	if (freq >= 2412 && freq < 2484)
 		return (freq - 2407) / 5;
+	if (freq == 5935)	// 6 GHz channel 2
+		return 2;
 	if (freq >= 4910 && freq <= 4980)	// Japan's 4.9 GHz band
 		return (freq - 4000) / 5;
 	if (freq > 5950 && freq <= 7115)	// 6 GHz

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/valid.h"
 
 int qv_snprintf(char *buf, size_t size, const char *fmt, ...)
 {
@@ -83,16 +84,25 @@ const char *foreach_last(const char *pos, char *word, const char *delims, size_t
 {
 	if (!pos)
 		return nullptr;
-	pos += strspn(pos, delims);
-	size_t len = strcspn(pos, delims);
-	if (!len)
-		return nullptr;
-	if (size) {
-		size_t n = len < size ? len : size - 1;
-		memcpy(word, pos, n);
-		word[n] = '\0';
+	for (;;) {
+		pos += strspn(pos, delims);
+		size_t len = strcspn(pos, delims);
+		if (!len)
+			return nullptr;
+		// A word cut to the buffer would be another word (a forward
+		// without its source field): it is left out whole.
+		if (size && len >= size) {
+			qv_loginfo("service", "a list entry of %zu bytes is longer than its %zu, left out: %s", len,
+				   size - 1, log_safe(std::string_view(pos, len)).c_str());
+			pos += len;
+			continue;
+		}
+		if (size) {
+			memcpy(word, pos, len);
+			word[len] = '\0';
+		}
+		return pos + len;
 	}
-	return pos + len;
 }
 
 const char *foreach_first(const char *list, char *word, const char *delims, size_t size)
@@ -129,4 +139,25 @@ std::optional<std::string> getentrybyidx_d(std::string_view entry, int index, st
 std::optional<std::string> getentrybyidx(std::string_view entry, int index)
 {
 	return getentrybyidx_d(entry, index, ">:");
+}
+
+void strspcattach(std::string &list, std::string_view word)
+{
+	if (!list.empty())
+		list += ' ';
+	list += word;
+}
+
+bool strhas(std::string_view list, std::string_view word)
+{
+	size_t pos = 0;
+	while (pos <= list.size()) {
+		size_t end = list.find(' ', pos);
+		if (end == std::string_view::npos)
+			end = list.size();
+		if (list.substr(pos, end - pos) == word)
+			return true;
+		pos = end + 1;
+	}
+	return false;
 }

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "service/applets.h"
 #include "service/service.h"
+#include "service/stop.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ int call_main(const service_entry &e, int argc, char **argv)
 int shutdown_services(std::span<const service_entry> table)
 {
 	static const char *const last[] = { "wan", "vlantagging", "bridgesif", "bridging", "syslog", "lan" };
+	stop_dhcp_events();
 	for (const service_entry &e : table) {
 		bool later = false;
 		for (const char *name : last)

@@ -84,6 +84,7 @@ const event_script event_scripts[] = {
 	{ "addpppoeconnected", "addpppoeconnected" },
 	{ "delpppoeconnected", "delpppoeconnected" },
 	{ "addpppoetime", "addpppoetime" },
+	{ "ddns_success", "ddns_success" }, // inadyn, after a successful update
 };
 
 // set-pppoepid <index> [pid]: pppoecd tells which process runs connection

@@ -6,43 +6,7 @@
 
 // service/
 
-
-int start_init_restart() { return not_built("start_init_restart"); }
-int start_init_start() { return not_built("start_init_start"); }
-int start_init_stop() { return not_built("start_init_stop"); }
-
 // sysinit/
-int start_devinit() { return not_built("start_devinit"); }
-int start_hwmon() { return not_built("start_hwmon"); }
-int start_sysinit() { return not_built("start_sysinit"); }
-
-int start_check_bootfails() { return not_built("start_check_bootfails"); }
-int start_defaults() { return not_built("start_defaults"); }
-int start_nvram() { return not_built("start_nvram"); }
-int start_post_sysinit() { return not_built("start_post_sysinit"); }
-int start_reset_bootfails() { return not_built("start_reset_bootfails"); }
-int start_restore_defaults() { return not_built("start_restore_defaults"); }
-
-int start_hostname() { return not_built("start_hostname"); }
-int start_mkfiles() { return not_built("start_mkfiles"); }
-int setuserpasswd_main(int, char **) { return not_built_main("setuserpasswd_main"); }
-
-int start_conntrack() { return not_built("start_conntrack"); }
-int start_detectdrivers() { return not_built("start_detectdrivers"); }
-int start_hotplug_net() { return not_built("start_hotplug_net"); }
-int start_sysctl_cleanup() { return not_built("start_sysctl_cleanup"); }
-int start_sysctl_config() { return not_built("start_sysctl_config"); }
-int start_watchdog() { return not_built("start_watchdog"); }
-
-int beep_main(int, char **) { return not_built_main("beep_main"); }
-int get_nfmark_main(int, char **) { return not_built_main("get_nfmark_main"); }
-int get_wanface_main(int, char **) { return not_built_main("get_wanface_main"); }
-int get_wanip_main(int, char **) { return not_built_main("get_wanip_main"); }
-int getipmask_main(int, char **) { return not_built_main("getipmask_main"); }
-int getmask_main(int, char **) { return not_built_main("getmask_main"); }
-int gpio_main(int, char **) { return not_built_main("gpio_main"); }
-int ipfmt_main(int, char **) { return not_built_main("ipfmt_main"); }
-int ledtracking_main(int, char **) { return not_built_main("ledtracking_main"); }
 
 // lan/
 
@@ -59,29 +23,11 @@ int hb_disconnect_main(int, char **) { return not_built_main("hb_disconnect_main
 int ipdown_main(int, char **) { return not_built_main("ipdown_main"); }
 int ipup_main(int, char **) { return not_built_main("ipup_main"); }
 
-int dhcp6c_state_main(int, char **) { return not_built_main("dhcp6c_state_main"); }
-int start_dhcp6c() { return not_built("start_dhcp6c"); }
-int start_dhcp6s() { return not_built("start_dhcp6s"); }
-int start_ipv6() { return not_built("start_ipv6"); }
-int stop_ipv6() { return not_built("stop_ipv6"); }
-int start_radvd() { return not_built("start_radvd"); }
-
-int ddns_success_main(int, char **) { return not_built_main("ddns_success_main"); }
-int start_ddns() { return not_built("start_ddns"); }
-int stop_ddns() { return not_built("stop_ddns"); }
-
-int start_dhcpfwd() { return not_built("start_dhcpfwd"); }
-int start_igmprt() { return not_built("start_igmprt"); }
-int start_ttraff() { return not_built("start_ttraff"); }
 
 // firewall/
 
 
 
-
-// qos/
-int start_qos() { return not_built("start_qos"); }
-int stop_qos() { return not_built("stop_qos"); }
 
 // wireless/
 
@@ -95,19 +41,8 @@ int stop_qos() { return not_built("stop_qos"); }
 
 // Routines of subsystems not built yet.
 #include "wireless/wireless.h"
-std::string getSTA() { not_built("getSTA"); return ""; }
-std::string getWET() { not_built("getWET"); return ""; }
-void deconfigurewifi() { not_built("deconfigurewifi"); }
-void configurewifi() { not_built("configurewifi"); }
-void check_wifi_daemons(int) { not_built("check_wifi_daemons"); }
+void setWifiPass() { not_built("setWifiPass"); }
+// Called for every WDS link of a radio: said once.
+void del_wds_wsec(int, int i) { if (i == 0) not_built("del_wds_wsec"); }
 #include "wan/wan.h"
 void start_heartbeat(int) { not_built("start_heartbeat"); }
-void start_ipv6_tunnel(const std::string &) { not_built("start_ipv6_tunnel"); }
-void stop_ipv6_tunnel(const std::string &) { not_built("stop_ipv6_tunnel"); }
-std::string get_wdev() { not_built("get_wdev"); return ""; }
-#include "wireless/legacy.h"
-void delete_ath9k_devices(const char *) { not_built("delete_ath9k_devices"); }
-void read_hwaddr(const char *, char *) { not_built("read_hwaddr"); }
-void launch_hostapd(const hostapd_list &, const char *) { not_built("launch_hostapd"); }
-void write_wpa_section(conf_file &, const std::string &, int) { not_built("write_wpa_section"); }
-void start_legacy_supplicant(const char *, const char *) { not_built("start_legacy_supplicant"); }

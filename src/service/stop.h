@@ -7,3 +7,5 @@
 int stop_process(const char *name, const char *desc);
 // Sends SIGHUP to a running `name`: 0, or -1 when none runs.
 int reload_process(const char *name);
+// Kills the DHCP clients and their event scripts that are still running.
+void stop_dhcp_events();

@@ -12,10 +12,12 @@
 #include "platform/conffile.h"
 #include "platform/dns.h"
 #include "platform/eval.h"
+#include "platform/files.h"
 #include "platform/ifaddr.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
+#include "platform/valid.h"
 #include "service/ops.h"
 #include "service/stop.h"
 #include "services/dnsmasq_lists.h"
@@ -36,6 +38,22 @@ namespace {
 const char conf_path[] = "/tmp/dnsmasq.conf";
 const char hosts_path[] = "/tmp/hosts";
 const char lease_script[] = "/etc/lease_update.sh";
+// dnsmasq reads a line of up to 1024 bytes with its line break; the tail of
+// a longer one would be read as a line of its own.
+constexpr size_t DNSMASQ_LINE_MAX = 1024;
+
+// A number setting in [min, max]; `def` when it is unset or not one (logged).
+long long number_or(const char *key, long long min, long long max, long long def)
+{
+	std::string v = nvram_number_get(key, min, max, "dnsmasq");
+	return v.empty() ? def : *number_value(v, min, max);
+}
+
+// A setting of a kind; "" (logged) when it is not of it.
+std::string typed(const char *key, value_kind kind)
+{
+	return nvram_typed_get(key, kind, "dnsmasq");
+}
 
 // One field of a dnsmasq option or hosts line: not empty, no blank, no
 // control character, and no comma unless the value is a list by design.
@@ -113,6 +131,17 @@ struct item_line {
 			text += ',';
 		text += item;
 	}
+	// The items of a comma list setting, each of its kind.
+	void add_each(std::string_view list, const char *what, value_kind kind)
+	{
+		for (const std::string &item : word_list(list, 256, ",")) {
+			if (valid_value(kind, item))
+				add(item, what);
+			else
+				qv_loginfo("dnsmasq", "%s: \"%s\" is not %s, left out", what, log_safe(item).c_str(),
+					   value_kind_name(kind));
+		}
+	}
 };
 
 struct mdhcpd_entry {
@@ -131,8 +160,8 @@ std::vector<mdhcpd_entry> mdhcpd_entries()
 		mdhcpd_entry e{get_mdhcpd_field(0, i), get_mdhcpd_field(1, i), get_mdhcpd_field(2, i),
 			       get_mdhcpd_field(3, i), get_mdhcpd_field(4, i), "", ""};
 		if (!e.ifname.empty()) {
-			e.ipaddr = nvram_nget("%s_ipaddr", e.ifname.c_str());
-			e.netmask = nvram_nget("%s_netmask", e.ifname.c_str());
+			e.ipaddr = nvram_typed_get(e.ifname + "_ipaddr", value_kind::ipv4, "dnsmasq");
+			e.netmask = nvram_typed_get(e.ifname + "_netmask", value_kind::netmask, "dnsmasq");
 		}
 		list.push_back(std::move(e));
 	}
@@ -143,14 +172,14 @@ void write_listen(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd)
 {
 	bool pptpd = nvram_matchi("pptpd_enable", 1);
 	bool ipv6 = nvram_matchi("ipv6_enable", 1);
-	std::string lan = nvram_safe_get("lan_ifname");
+	std::string lan = typed("lan_ifname", value_kind::ifname);
 	std::string wan = safe_get_wan_face();
 	// The other interfaces that have an address of their own.
 	auto side_networks = [&](item_line &l, bool by_address) {
 		for (const std::string &ifname : words(getIfLists(), 80)) {
 			if (ifname == wan || ifname == lan)
 				continue;
-			std::string ip = nvram_nget("%s_ipaddr", ifname.c_str());
+			std::string ip = nvram_typed_get(ifname + "_ipaddr", value_kind::ipv4, "dnsmasq");
 			if (addr_set(ip))
 				l.add(by_address ? std::string_view(ip) : std::string_view(ifname), "listen interface");
 		}
@@ -160,28 +189,28 @@ void write_listen(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd)
 	bool chilli = nvram_matchi("chilli_enable", 1);
 	item_line l(hotspot || chilli || !pptpd ? "interface=" : "listen-address=");
 	if (hotspot || chilli) {
-		std::string hs = nvram_safe_get(hotspot ? "hotss_interface" : "chilli_interface");
+		std::string hs = typed(hotspot ? "hotss_interface" : "chilli_interface", value_kind::ifname);
 		l.add(hs, "hotspot interface");
 		if (dns_serves_lan() && lan != hs)
 			l.add(lan, "lan_ifname");
 	} else if (pptpd) {
 		l.add("127.0.0.1", "loopback");
 		if (dns_serves_lan()) {
-			l.add(nvram_safe_get("lan_ipaddr"), "lan_ipaddr");
+			l.add(typed("lan_ipaddr", value_kind::ipv4), "lan_ipaddr");
 			if (ipv6)
 				l.add(getifaddr_any(lan.c_str(), AF_INET6), "LAN IPv6 address");
 		}
 		side_networks(l, true);
 		if (nvram_exists("dnsmasq_addlisten"))
-			l.add(nvram_safe_get("dnsmasq_addlisten"), "dnsmasq_addlisten", true);
+			l.add_each(nvram_safe_get("dnsmasq_addlisten"), "dnsmasq_addlisten", value_kind::ipv4);
 	} else {
 		if (dns_serves_lan())
 			l.add(lan, "lan_ifname");
 		side_networks(l, false);
 		if (nvram_exists("dnsmasq_addif"))
-			l.add(nvram_safe_get("dnsmasq_addif"), "dnsmasq_addif", true);
+			l.add_each(nvram_safe_get("dnsmasq_addif"), "dnsmasq_addif", value_kind::ifname);
 		if (nvram_exists("dnsmasq_addifvpn"))
-			l.add(nvram_safe_get("dnsmasq_addifvpn"), "dnsmasq_addifvpn", true);
+			l.add_each(nvram_safe_get("dnsmasq_addifvpn"), "dnsmasq_addifvpn", value_kind::ifname);
 	}
 	for (const mdhcpd_entry &e : mdhcpd) {
 		if (e.state == "Off" || !e.has_net())
@@ -222,13 +251,13 @@ void write_domain(conf_file &f)
 {
 	std::string domain;
 	if (nvram_match("dhcp_domain", "wan")) {
-		domain = nvram_safe_get("wan_domain");
+		domain = typed("wan_domain", value_kind::domain);
 		if (domain.empty())
-			domain = nvram_safe_get("wan_get_domain");
+			domain = typed("wan_get_domain", value_kind::domain);
 	} else {
-		domain = nvram_safe_get("lan_domain");
+		domain = typed("lan_domain", value_kind::domain);
 	}
-	if (!domain.empty() && fields_ok("domain", {domain}))
+	if (!domain.empty())
 		f.line("domain=%s\n", domain.c_str());
 }
 
@@ -276,8 +305,11 @@ void write_static_leases(conf_file &f, bool leases_changed)
 		std::string time = getentrybyidx_d(entries[i], 3, "=").value_or("");
 		if (mac.empty() || name.empty() || ip.empty())
 			continue;
-		if (!fields_ok("static lease", {mac, name, ip}))
+		if (!valid_mac(mac) || !valid_hostname(name) || !valid_ipv4(ip)) {
+			qv_loginfo("dnsmasq", "static lease \"%s\" skipped: not a MAC address, host name and IPv4 address",
+				   log_safe(entries[i]).c_str());
 			continue;
+		}
 		if (!time.empty() && !all_digits(time)) {
 			qv_loginfo("dnsmasq", "static lease skipped: the lease time is not a number of minutes");
 			continue;
@@ -311,16 +343,16 @@ void write_dhcp(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd, bool lan_
 	}
 	f.line("dhcp-lease-max=%d\n", max);
 
-	std::string lan = nvram_safe_get("lan_ifname");
-	std::string lan_ip = nvram_safe_get("lan_ipaddr");
+	std::string lan = typed("lan_ifname", value_kind::ifname);
+	std::string lan_ip = typed("lan_ipaddr", value_kind::ipv4);
 	if (lan_dhcp && fields_ok("LAN gateway option", {lan, lan_ip}))
 		f.line("dhcp-option=%s,3,%s\n", lan.c_str(), lan_ip.c_str());
 	for (const mdhcpd_entry &e : mdhcpd) {
 		if (e.enabled() && fields_ok("mdhcpd gateway option", {e.ifname, e.ipaddr}))
 			f.line("dhcp-option=%s,3,%s\n", e.ifname.c_str(), e.ipaddr.c_str());
 	}
-	std::string wins = nvram_safe_get("wan_wins");
-	if (addr_set(wins) && fields_ok("wan_wins", {wins}))
+	std::string wins = typed("wan_wins", value_kind::ipv4);
+	if (addr_set(wins))
 		f.line("dhcp-option=44,%s\n", wins.c_str());
 	if (nvram_matchi("dns_dnsmasq", 0)) {
 		f.line("port=0\n");
@@ -332,7 +364,7 @@ void write_dhcp(conf_file &f, const std::vector<mdhcpd_entry> &mdhcpd, bool lan_
 	if (lan_dhcp) {
 		uint32_t start = ip_number(nvram_safe_get("dhcp_start"));
 		write_range(f, lan, start, start + uint32_t(nvram_geti("dhcp_num")) - 1,
-			    nvram_safe_get("lan_netmask"), nvram_safe_get("dhcp_lease"));
+			    typed("lan_netmask", value_kind::netmask), nvram_safe_get("dhcp_lease"));
 	}
 	for (const mdhcpd_entry &e : mdhcpd) {
 		if (!e.enabled())
@@ -390,9 +422,9 @@ void write_config(conf_file &f, bool jffs_leases, bool leases_changed)
 
 	std::string options = nvram_safe_get("dnsmasq_options");
 	if (options.find("cache-size=") == std::string::npos)
-		f.line("cache-size=%d\n", nvram_default_geti("dnsmasq_cachesize", 1500));
+		f.line("cache-size=%lld\n", number_or("dnsmasq_cachesize", 0, 100000, 1500));
 	if (options.find("dns-forward-max=") == std::string::npos)
-		f.line("dns-forward-max=%d\n", nvram_default_geti("dnsmasq_forward_max", 150));
+		f.line("dns-forward-max=%lld\n", number_or("dnsmasq_forward_max", 1, 100000, 150));
 	if (nvram_matchi("dnsmasq_ms_telemetry", 1))
 		write_servers(f, ms_telemetry_domains);
 	if (nvram_matchi("dnsmasq_ubnt_telemetry", 1))
@@ -404,6 +436,43 @@ void write_config(conf_file &f, bool jffs_leases, bool leases_changed)
 		f.line("%s\n", line.c_str());
 	}
 	fwritenvram("dnsmasq_options", f.get());
+}
+
+// dnsmasq refuses its whole file for one line it cannot read, and the LAN
+// is left without DHCP and DNS: each line its own check names (a line of
+// the user's block, mostly) is left out, logged, until the rest parses.
+void drop_refused_lines()
+{
+	const char check_out[] = "/tmp/dnsmasq.check";
+	const char *const argv[] = { "dnsmasq", "--test", "-C", conf_path, nullptr };
+	std::string where = std::string(" of ") + conf_path;
+	for (int tries = 0; tries < 64 && _evalpid(argv, check_out, 10, nullptr) != 0; tries++) {
+		std::string out = file_to_string(check_out);
+		size_t at = out.find(" at line ");
+		long n = at == std::string::npos ? 0 : strtol(out.c_str() + at + 9, nullptr, 10);
+		size_t of = out.find(where, at);
+		std::optional<std::string> conf = file_text(conf_path);
+		if (n <= 0 || of == std::string::npos || !conf) {
+			qv_loginfo("dnsmasq", "dnsmasq refuses %s: %s", conf_path, log_safe(out).c_str());
+			break;
+		}
+		std::string &text = *conf;
+		size_t start = 0;
+		for (long i = 1; i < n && start < text.size(); i++) {
+			size_t nl = text.find('\n', start);
+			start = nl == std::string::npos ? text.size() : nl + 1;
+		}
+		if (start >= text.size())
+			break;
+		size_t end = text.find('\n', start);
+		end = end == std::string::npos ? text.size() : end + 1;
+		qv_loginfo("dnsmasq", "line %ld of %s left out, dnsmasq refuses it: %s", n, conf_path,
+			   log_safe(std::string_view(text).substr(start, end - start)).c_str());
+		text.erase(start, end - start);
+		conf_file f(conf_path);
+		f.raw(text);
+	}
+	unlink(check_out);
 }
 
 bool jffs_leases_usable()
@@ -458,8 +527,10 @@ int start_dnsmasq()
 		conf_file f(conf_path);
 		if (!f)
 			return 0;
+		f.set_line_max(DNSMASQ_LINE_MAX);
 		write_config(f, jffs_leases, leases_changed);
 	}
+	drop_refused_lines();
 	dns_to_resolv();
 	chmod(lease_script, 0700);
 	std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
@@ -504,7 +575,7 @@ void write_hosts_file()
 		name = nvram_safe_get("router_name");
 	if (name.empty())
 		return;
-	std::string ip = nvram_safe_get("lan_ipaddr");
+	std::string ip = typed("lan_ipaddr", value_kind::ipv4);
 	append_hosts_entry(name, ip, false);
 	append_hosts_entry(name, ip, true);
 }
@@ -531,11 +602,13 @@ void append_hosts_entry(std::string_view name, std::string_view address, bool wi
 	if (name.empty() || address.empty())
 		return;
 	std::string entry(name);
-	std::string domain = nvram_safe_get("lan_domain");
+	std::string domain = typed("lan_domain", value_kind::domain);
 	if (with_domain && !domain.empty() && name != "localhost")
 		entry += "." + domain;
-	if (entry.size() > 99)
-		entry.resize(99);
+	if (entry.size() > 99) {	// a cut name would be another name
+		qv_loginfo("dnsmasq", "hosts entry \"%s\" skipped: longer than 99 bytes", log_safe(entry).c_str());
+		return;
+	}
 	if (!fields_ok("hosts entry", {entry, address}) || hosts_has(entry))
 		return;
 	conf_file f(hosts_path, 0644, true);

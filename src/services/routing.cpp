@@ -9,6 +9,7 @@
 // their kind first; a line whose value is not of its kind is left out with
 // a log line, since the daemon would refuse the whole file for it.
 #include "services/routing.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -362,20 +363,6 @@ const saved_config saved_configs[] = {
 	{ "/tmp/ripd.conf", "ripd_copt", "ripd_conf" },
 };
 
-// The whole file, or nothing when it cannot be read.
-bool read_whole(const char *path, std::string &text)
-{
-	unique_file f(fopen(path, "re"));
-	if (!f)
-		return false;
-	text.clear();
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f.get())) > 0)
-		text.append(buf, n);
-	return !ferror(f.get());
-}
-
 // Olsrd's numbers: digits with at most one decimal point.
 bool olsr_number(std::string_view v)
 {
@@ -552,8 +539,8 @@ int stop_zebra()
 int start_quagga_writememory()
 {
 	for (const saved_config &c : saved_configs) {
-		std::string text;
-		if (read_whole(c.path, text) && nvram_set(c.conf, text) == 0) {
+		std::optional<std::string> text = file_text(c.path);
+		if (text && nvram_set(c.conf, *text) == 0) {
 			nvram_seti(c.copt, 1);
 		} else {
 			// Unreadable, or too large to keep: the next start generates it.

@@ -295,6 +295,7 @@ bool write_config(const client_run &r)
 	conf_file f("/tmp/openvpncl/openvpn.conf", 0600);
 	if (!f)
 		return false;
+	f.set_line_max(OPENVPN_LINE_MAX);
 	write_key_lines(f);
 	f.line("management 127.0.0.1 16\n");
 	f.line("management-log-cache 100\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpncl.pid\n"

@@ -225,6 +225,7 @@ bool write_config(bool flash)
 	conf_file f("/tmp/openvpn/openvpn.conf", 0600);
 	if (!f)
 		return false;
+	f.set_line_max(OPENVPN_LINE_MAX);
 	write_key_lines(f);
 	if (nvram_matchi("openvpn_switch", 1))
 		write_server_options(f, flash);

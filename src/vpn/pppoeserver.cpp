@@ -27,13 +27,13 @@
 #include "service/ops.h"
 #include "service/stop.h"
 #include "vpn/vpn.h"
+#include "wan/wanlib.h"
 #include "wireless/wireless.h"
 
 namespace {
 
 const char dir[] = "/tmp/pppoeserver";
 const char options_path[] = "/tmp/pppoeserver/pppoe-server-options";
-const char secrets_path[] = "/tmp/pppoeserver/chap-secrets";
 const char connected_path[] = "/tmp/pppoe_connected";
 const char peer_db[] = "/tmp/pppoe_peer.db";
 const char uptime_path[] = "/tmp/pppoe_uptime";
@@ -91,8 +91,10 @@ void write_options(conf_file &f)
 {
 	f.line(unset_or_0("pppoeserver_bsdcomp") ? "nobsdcomp\n" : "bsdcomp 12\n");
 	f.line(unset_or_0("pppoeserver_deflate") ? "nodeflate\n" : "deflate 12\n");
-	f.line(unset_or_0("pppoeserver_lzs") ? "nolzs\n" : "lzs\n");
-	f.line(unset_or_0("pppoeserver_mppc") ? "nomppc\n" : "mppc\n");
+	// pppd has neither LZS nor MPPC compression.
+	for (const char *key : { "pppoeserver_lzs", "pppoeserver_mppc" })
+		if (!unset_or_0(key))
+			qv_loginfo("pppoe-server", "%s: pppd has no such compression, left out", key);
 	f.line(nvram_matchi("pppoeserver_encryption", 1) ? "require-mppe-128\n" : "nomppe\n");
 	f.line("auth\nrefuse-eap\nrefuse-pap\nrefuse-chap\nrefuse-mschap\nrequire-mschap-v2\nnopcomp\ndefault-mru\n");
 	struct numbered {
@@ -127,11 +129,8 @@ void write_options(conf_file &f)
 }
 
 // Enabled local accounts "user:password:address:on", blank-separated.
-void write_chap_secrets()
+void write_accounts(conf_file &f)
 {
-	conf_file f(secrets_path, 0600);
-	if (!f)
-		return;
 	std::string list = nvram_safe_get("pppoeserver_chaps");
 	char entry[256];
 	for (const char *p = foreach_first(list.c_str(), entry, " ", sizeof entry); p;
@@ -154,6 +153,28 @@ void write_chap_secrets()
 		       *ip == "0.0.0.0" ? "*" : ip->c_str());
 	}
 }
+
+void write_chap_secrets()
+{
+	{
+		conf_file f(chap_secrets_pppoeserver, 0600);
+		if (!f)
+			return;
+		write_accounts(f);
+	}
+	join_chap_secrets();
+}
+
+// A start or stop runs while no other does: the firewall restarts the
+// server from runs of its own.
+struct server_guard {
+	unique_fd fd;
+	server_guard() : fd(open("/tmp/.pppoeserver.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+	{
+		if (fd.fd >= 0)
+			flock(fd.fd, LOCK_EX);
+	}
+};
 
 // A RADIUS server's address (or host name) and port, "" when either is bad.
 std::string radius_server(const char *ip_key, const char *port_key)
@@ -342,6 +363,7 @@ int start_pppoeserver()
 {
 	if (!nvram_matchi("pppoeserver_enabled", 1))
 		return 0;
+	server_guard lock;
 	mkdir(dir, 0777);
 	chmod(dir, 0777);
 	{
@@ -349,16 +371,19 @@ int start_pppoeserver()
 		if (!f)
 			return 0;
 		write_options(f);
+		// Local accounts are in the one secrets file pppd reads.
 		if (radius_mode())
 			f.line("login\nplugin radius.so\nplugin radattr.so\n"
 			       "radius-config-file /tmp/pppoeserver/radius/radiusclient.conf\n");
-		else
-			f.line("chap-secrets /tmp/pppoeserver/chap-secrets\n");
 	}
-	if (radius_mode())
+	if (radius_mode()) {
 		write_radius();
-	else
+		// No local account stays in pppd's secrets.
+		if (unlink(chap_secrets_pppoeserver) == 0)
+			join_chap_secrets();
+	} else {
 		write_chap_secrets();
+	}
 	write_scripts();
 	if (!ppp_wan()) {
 		eval_va("/usr/sbin/iptables", "-I", "FORWARD", "-i", "ppp+", "-j", "ACCEPT");
@@ -385,6 +410,7 @@ int start_pppoeserver()
 
 int stop_pppoeserver()
 {
+	server_guard lock;
 	if (!stop_process("pppoe-server", "daemon"))
 		return 0;
 	for (const char *path : { connected_path, "/tmp/pppoeserver/radius/radiusclient.conf",

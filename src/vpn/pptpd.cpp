@@ -26,6 +26,7 @@
 #include "service/ops.h"
 #include "service/stop.h"
 #include "vpn/vpn.h"
+#include "wan/wanlib.h"
 
 namespace {
 
@@ -77,8 +78,12 @@ void write_options()
 		f.line("plugin radius.so\nplugin radattr.so\nradius-config-file /tmp/pptpd/radius/radiusclient.conf\n");
 	f.line("lock\nname *\nnobsdcomp\nnodeflate\nauth\nrefuse-pap\nrefuse-eap\nrefuse-chap\nrefuse-mschap\n"
 	       "require-mschap-v2\n");
-	f.line(nvram_matchi("pptpd_forcemppe", 1) ? "mppe required,stateless,no40,no56\n" : "mppe stateless\n");
-	f.line("mppc\ndebug\nlogfd 2\nms-ignore-domain\nchap-secrets /tmp/pptpd/chap-secrets\nip-up-script /tmp/pptpd/ip-up\n"
+	// pppd's spelling: stateless MPPE is its default and taken when the
+	// peer asks, forced it is 128 bits; it has no MPPC; the secrets are
+	// in the one file it reads (join_chap_secrets).
+	if (nvram_matchi("pptpd_forcemppe", 1))
+		f.line("require-mppe-128\n");
+	f.line("debug\nlogfd 2\nchapms-strip-domain\nip-up-script /tmp/pptpd/ip-up\n"
 	       "ip-down-script /tmp/pptpd/ip-down\nproxyarp\nipcp-accept-local\nipcp-accept-remote\nlcp-echo-failure 15\n"
 	       "lcp-echo-interval 4\nlcp-echo-adaptive\n");
 	std::string mtu = number_setting("pptpd_mtu", 64, 65535), mru = number_setting("pptpd_mru", 64, 65535);
@@ -229,13 +234,16 @@ void write_link_scripts(const std::string &bcast)
 
 void write_chap_secrets()
 {
-	conf_file f("/tmp/pptpd/chap-secrets", 0600);
-	std::string secrets = nvram_safe_get("pptpd_auth");
-	// The user's own secrets file, as given.
-	if (!secrets.empty()) {
-		f.raw(secrets);
-		f.raw("\n");
+	{
+		conf_file f(chap_secrets_pptpd, 0600);
+		std::string secrets = nvram_safe_get("pptpd_auth");
+		// The user's own secrets file, as given.
+		if (!secrets.empty()) {
+			f.raw(secrets);
+			f.raw("\n");
+		}
 	}
+	join_chap_secrets();
 }
 
 } // namespace

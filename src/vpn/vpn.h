@@ -1,5 +1,6 @@
 // What the OpenVPN server and client, and the PPTP and PPPoE servers share.
 #pragma once
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ bool write_key_file(const char *path, const char *key, std::initializer_list<std
 bool openvpn_udp(std::string_view proto);
 // A protocol word openvpn takes for "proto".
 bool openvpn_proto(std::string_view proto);
+// openvpn refuses its whole configuration for a line of 256 bytes or more
+// with its line break.
+constexpr size_t OPENVPN_LINE_MAX = 255;
+
 // A name openvpn takes for a cipher, digest or mode: letters, digits, '-',
 // '_', and ':' and '+' inside TLS cipher lists.
 bool openvpn_name(std::string_view name);

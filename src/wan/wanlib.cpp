@@ -1,6 +1,8 @@
 #include "wan/wanlib.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdio>
 #include <cstring>
 #include <net/if.h>
@@ -12,6 +14,8 @@
 
 #include "platform/conffile.h"
 #include "platform/dns.h"
+#include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/ifinfo.h"
 #include "platform/log.h"
 #include "platform/netif.h"
@@ -56,11 +60,38 @@ std::string ppp_quote(std::string_view value, char q)
 
 bool write_ppp_secrets(const ppp_login &login)
 {
-	for (const char *path : { "/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets" }) {
+	mkdir("/tmp/ppp", 0777);
+	for (const char *path : { "/tmp/ppp/pap-secrets", chap_secrets_wan }) {
 		conf_file f(path, 0600);
 		if (!f)
 			return false;
 		f.line("%s * %s *\n", ppp_quote(login.user, '"').c_str(), ppp_quote(login.passwd, '"').c_str());
+	}
+	return join_chap_secrets();
+}
+
+bool join_chap_secrets()
+{
+	mkdir("/tmp/ppp", 0777);
+	unique_fd lock(open("/tmp/ppp/.chap-secrets.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+	if (lock.fd >= 0)
+		flock(lock.fd, LOCK_EX);
+	const char tmp[] = "/tmp/ppp/chap-secrets.new";
+	{
+		conf_file f(tmp, 0600);
+		if (!f)
+			return false;
+		for (const char *part : { chap_secrets_wan, chap_secrets_pptpd, chap_secrets_pppoeserver }) {
+			std::string text = file_to_string(part);
+			if (!text.empty() && !text.ends_with('\n'))
+				text += '\n';
+			f.raw(text);
+		}
+	}
+	if (rename(tmp, "/tmp/ppp/chap-secrets") != 0) {
+		perror("/tmp/ppp/chap-secrets");
+		unlink(tmp);
+		return false;
 	}
 	return true;
 }

@@ -18,9 +18,17 @@ ppp_login ppp_credentials(const char *user_key = "ppp_username", const char *pas
 // One word of a pppd options or secrets file, within the quote character
 // q (' or "): pppd reads back exactly the value, whatever bytes it holds.
 std::string ppp_quote(std::string_view value, char q = '\'');
-// /tmp/ppp/pap-secrets and /tmp/ppp/chap-secrets (0600) with the login;
-// false when one cannot be created (reported with its path).
+// /tmp/ppp/pap-secrets and the WAN's part of /tmp/ppp/chap-secrets (0600)
+// with the login; false when one cannot be created (reported with its path).
 bool write_ppp_secrets(const ppp_login &login);
+// pppd reads one CHAP secrets file, /etc/ppp/chap-secrets (which leads to
+// /tmp/ppp): the WAN's login and the PPTP and PPPoE servers' accounts each
+// keep a part of their own, and every writer joins the three into it
+// (0600, under a lock, replaced whole), so that none overwrites another.
+constexpr const char chap_secrets_wan[] = "/tmp/ppp/chap-secrets.wan";
+constexpr const char chap_secrets_pptpd[] = "/tmp/pptpd/chap-secrets";
+constexpr const char chap_secrets_pppoeserver[] = "/tmp/pppoeserver/chap-secrets";
+bool join_chap_secrets();
 // /tmp/ppp (0777) with the links ip-up and ip-down to /sbin/rc.
 void make_ppp_dir();
 // A symbolic link path -> target; an existing one is left alone.

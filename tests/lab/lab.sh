@@ -39,6 +39,12 @@ LAB_ISP_ADDR=10.99.0.1
 LAB_WEB_ADDR=10.99.1.1
 LAB_WEB_NAME=www.lab.test
 LAB_WEB_PAGE="lab internet: it works"
+# IPv6 at the ISP (lab_isp_ipv6): its link's network, its address there,
+# its name server's address and the web server's.
+LAB_ISP6_NET=2001:db8:99
+LAB_ISP6_ADDR=2001:db8:99::1
+LAB_ISP6_DNS=2001:db8:99::53
+LAB_WEB6_ADDR=2001:db8:99:1::1
 
 # The ISP's PPP servers (kernel lab): PPPoE on isp0, PPTP and L2TP at the
 # gateway's address; one account for all of them, by PAP or CHAP.
@@ -67,6 +73,12 @@ lab_die() {
 
 lab_say() {
 	[ -n "${LAB_QUIET:-}" ] || echo "$*"
+}
+
+# "LAB=NAME " for a lab that is not the default, for the commands a hint
+# names.
+lab_named() {
+	[ "$LAB" = lab ] || printf 'LAB=%s ' "$LAB"
 }
 
 # Every entry point calls this, so that "LAB=name lab_exec ..." works.
@@ -304,7 +316,7 @@ lab_vm_running() {
 # from here, so that it outlives the machine as it outlives a down.
 lab_vm_start() {
 	lab_need_root
-	! lab_vm_running || lab_die "lab '$LAB' is already up ('scripts/router down' first)"
+	! lab_vm_running || lab_die "lab '$LAB' is already up ('$(lab_named)scripts/router down' first)"
 	mkdir -p "$LAB_DIR/nvram"
 	VM_SHARE=$LAB_DIR/nvram "$LAB_SRC/scripts/vm" --start "lab-$LAB" ||
 		lab_die "the kernel lab's machine did not start"
@@ -376,6 +388,13 @@ lab_install_firmware() {
 		*) echo "router: not laid into the router: /${top#"$tree"/}" >&2 ;;
 		esac
 	done
+	# Debian's dhcp6c runs only a regular file as its event script, not the
+	# firmware's link to rc: a script makes the same call.
+	if [ -L "$LAB_DIR/overlay/usr_sbin/up/dhcp6c-state" ]; then
+		rm "$LAB_DIR/overlay/usr_sbin/up/dhcp6c-state"
+		printf '#!/bin/bash\nexec -a "$0" /sbin/rc "$@"\n' >"$LAB_DIR/overlay/usr_sbin/up/dhcp6c-state"
+		chmod 755 "$LAB_DIR/overlay/usr_sbin/up/dhcp6c-state"
+	fi
 	# The firmware's DHCP client is busybox's udhcpc; Debian's busybox
 	# package links none of its applets.
 	ln -sfn /bin/busybox "$LAB_DIR/overlay/usr_sbin/up/udhcpc"
@@ -424,8 +443,17 @@ lab_prepare_dir() {
 	: >"$LAB_DIR/shims.log"
 	: >"$LAB_DIR/ipt-dropped.log"
 	: >"$LAB_DIR/syslog.log"
-	printf 'code=%s\nmac=%s\n' "$LAB_BOARD_CODE" "$LAB_BOARD_MAC" >"$LAB_DIR/overlay/etc/up/board"
+	printf 'code=%s\nmac=%s\nkernel=shared\n' "$LAB_BOARD_CODE" "$LAB_BOARD_MAC" >"$LAB_DIR/overlay/etc/up/board"
+	# The control keys of the wide-dhcpv6 client and server, which they
+	# read at start (the package makes only the client's).
+	mkdir -p "$LAB_DIR/overlay/etc/up/wide-dhcpv6"
+	lab_ctlkey "$LAB_DIR/overlay/etc/up/wide-dhcpv6/dhcp6cctlkey"
+	lab_ctlkey "$LAB_DIR/overlay/etc/up/wide-dhcpv6/dhcp6sctlkey"
 	: >"$LAB_DIR/overlay/etc/up/resolv.conf"
+}
+
+lab_ctlkey() {	# FILE: a base64 secret, as wide-dhcpv6 reads its control key
+	(umask 077 && head -c 32 /dev/urandom | base64 >"$1")
 }
 
 # lab_link A PORT B PEER MAC: a veth pair from PORT in node A to PEER in B.
@@ -463,6 +491,56 @@ lab_isp_dhcp() {
 		--dhcp-leasefile=/tmp/dnsmasq.leases --pid-file=/tmp/dnsmasq.pid \
 		--host-record="$LAB_WEB_NAME,$LAB_WEB_ADDR" --domain=isp.test \
 		--log-facility=/tmp/dnsmasq.log --log-dhcp "$@" </dev/null >/dev/null 2>&1
+}
+
+# IPv6 at the ISP, for a test that asks for it: isp0 has $LAB_ISP6_ADDR/64
+# and radvd advertises $LAB_ISP6_NET::/64 there (addresses, the default
+# route, the ISP's name server $LAB_ISP6_DNS); the web server also answers
+# on $LAB_WEB6_ADDR; dhcp6s serves isp0 (lab_isp_dhcp6).
+lab_isp_ipv6() {	# [DHCP6S-LINE...]
+	lab_exec isp sh -ec '
+		sysctl -qw net.ipv6.conf.all.forwarding=1
+		ip -6 addr replace "$1::1/64" dev isp0 nodad
+		ip -6 addr replace "$2/64" dev lo nodad
+		printf "%s\n" "interface isp0 {" " AdvSendAdvert on;" " MinRtrAdvInterval 3;" " MaxRtrAdvInterval 5;" \
+			" prefix $1::/64 { AdvOnLink on; AdvAutonomous on; };" " RDNSS $3 { };" "};" >/tmp/radvd.conf
+		radvd -C /tmp/radvd.conf -p /tmp/radvd.pid -m logfile -l /tmp/radvd.log
+		busybox httpd -p "[$2]:80" -h /tmp/www' sh "$LAB_ISP6_NET" "$LAB_WEB6_ADDR" "$LAB_ISP6_DNS" \
+		</dev/null >/dev/null 2>&1 || return 1
+	lab_isp_dhcp6 "$@"
+}
+
+# lab_isp_dhcp6 [LINE...]: (re)starts the ISP's DHCPv6 server on isp0 with
+# these lines after its own (a host's delegated prefix, options), its DUID
+# in a /var/lib/dhcpv6 of the ISP's own.
+lab_isp_dhcp6() {
+	local line conf="interface isp0 {
+	allow rapid-commit;
+};"
+	for line in "$@"; do
+		conf+=$'\n'$line
+	done
+	lab_exec isp sh -ec '
+		if pid=$(cat /tmp/dhcp6s.pid 2>/dev/null); then
+			kill "$pid" 2>/dev/null || true
+			while grep -q "^State:[[:space:]]*[^Z]" "/proc/$pid/status" 2>/dev/null; do sleep 0.02; done
+		fi
+		rm -f /tmp/dhcp6s.pid
+		mountpoint -q /var/lib/dhcpv6 || mount -t tmpfs lab-isp-dhcpv6 /var/lib/dhcpv6
+		[ -s /tmp/dhcp6sctlkey ] || (umask 077 && head -c 32 /dev/urandom | base64 >/tmp/dhcp6sctlkey)
+		printf "%s\n" "$1" >/tmp/dhcp6s.conf
+		dhcp6s -d -k /tmp/dhcp6sctlkey -P /tmp/dhcp6s.pid -c /tmp/dhcp6s.conf isp0
+		for i in $(seq 100); do [ -s /tmp/dhcp6s.pid ] && exit 0; sleep 0.05; done
+		exit 1' sh "$conf" </dev/null >/dev/null 2>&1
+}
+
+# lab_isp_route6 PREFIX: the ISP routes PREFIX to the router's WAN port
+# (its link-local address), as an ISP routes a customer's prefix.
+lab_isp_route6() {
+	local ll
+	ll=$(lab_exec router ip -j -6 addr show dev "$LAB_WAN_PORT" scope link |
+		jq -r '.[0].addr_info[] | select(.family == "inet6") | .local' | head -n 1)
+	[ -n "$ll" ] && lab_exec isp ip -6 route replace "$1" via "$ll" dev isp0
 }
 
 # The ISP's PPPoE concentrator, PPTP and L2TP servers (kernel lab), with
@@ -541,7 +619,7 @@ lab_build() {
 lab_up_locked() {
 	local bare=$1 build= t0
 	if lab_is_up; then
-		lab_die "lab '$LAB' is already up ('scripts/router down' first)"
+		lab_die "lab '$LAB' is already up ('$(lab_named)scripts/router down' first)"
 	fi
 	lab_kill_nodes	# leftovers of a lab that died
 	[ -n "$bare" ] || build=$(lab_firmware_build)
@@ -691,6 +769,13 @@ lab_demo_run() {	# CMD...: in the router, with its status and log lines
 	echo "      (exit status $rc)"
 }
 
+lab_demo_quiet() {	# CMD...: in the router, its output and status (its log is in scripts/router log)
+	local rc=0
+	echo "  # $*"
+	lab_exec router "$@" 2>&1 | sed 's/^/      /' || rc=$?
+	echo "      (exit status $rc)"
+}
+
 lab_demo_try() {	# WHAT CMD...: a user's check, ok or not
 	local what=$1 out
 	shift
@@ -698,21 +783,41 @@ lab_demo_try() {	# WHAT CMD...: a user's check, ok or not
 		echo "  ok      $what${out:+ -> $(head -n 1 <<<"$out" | cut -c1-60)}"
 	else
 		echo "  FAILED  $what${out:+: $(head -n 1 <<<"$out")}"
+		return 1
 	fi
 }
 
 
 # A bridge that runs the spanning tree forwards on a port only after its
-# listening and learning delays (2 x 15 s by default).
+# listening and learning delays (2 x the bridge's forward delay, 15 s by
+# default, as a router ships).  The wait counts down on one line.
 lab_demo_wait_forwarding() {	# PORT
-	local i state
+	local i state delay timer left
 	state=$(lab_port_state "$1")
 	[ -n "$state" ] && [ "$state" != 3 ] || return 0
-	echo "  (waiting for $1 to forward: br0 runs the spanning tree)"
+	delay=$(lab_exec router cat /sys/class/net/br0/bridge/forward_delay 2>/dev/null)
+	delay=$((${delay:-1500} / 100))
 	for ((i = 0; i < 400; i++)); do
-		[ "$(lab_port_state "$1")" != 3 ] || return 0
+		state=$(lab_port_state "$1")
+		[ "$state" != 3 ] || break
+		# On a terminal the line counts down each second; in a log, one
+		# line every five.
+		if ((i % 10 == 0)) && { [ -t 1 ] || ((i % 50 == 0)); }; then
+			# The port's timer runs down the state it is in; listening
+			# (1) has learning still to come.
+			timer=$(lab_exec router cat "/sys/class/net/$1/brport/forward_delay_timer" 2>/dev/null)
+			left=$(((${timer:-0} + 99) / 100 + (state == 1 ? delay : 0)))
+			printf '%s  waiting for %s to forward (br0 runs the spanning tree: listening, then learning, %d s each): %2d s left ' \
+				"$([ -t 1 ] && printf '\r')" "$1" "$delay" "$left"
+			[ -t 1 ] || echo
+		fi
 		sleep 0.1
 	done
+	if [ -t 1 ]; then
+		printf '\r  %s forwards%*s\n' "$1" 100 ''
+	else
+		echo "  $1 forwards"
+	fi
 }
 
 lab_demo_lease() {
@@ -730,28 +835,59 @@ lab_demo_wan_address() {
 	lab_exec router ip -4 -o addr show dev "$LAB_WAN_PORT" | awk '{ print $4 } END { exit NR == 0 }'
 }
 
+# The firmware's init process: the early bring-up services, then the boot
+# sequence, each waited for, as one run in the router.
+LAB_BOOT_SERVICES="devinit sysinit check_bootfails post_sysinit init_start"
+
+lab_boot() {
+	lab_exec router sh -c 'for s in '"$LAB_BOOT_SERVICES"'; do service "$s" start; done'
+}
+
+# The router's processes but the lab's own (its init, its sleep, the lab's
+# system log); "" when none is left.
+lab_router_daemons() {
+	lab_status_daemons router | sed 's/^  daemons  //; s/syslogd([0-9]*) //; s/^none$//'
+}
+
+# The WAN has its lease and the services that depend on it are up again
+# ("wanup" is the last thing the WAN's completion sets).
+lab_demo_wan_lease() {
+	local i
+	for ((i = 0; i < 300; i++)); do
+		lab_demo_wan_address >/dev/null && [ "$(lab_exec router nvram get wanup 2>/dev/null)" = 1 ] && return 0
+		sleep 0.1
+	done
+	return 1
+}
+
 lab_demo() {
 	lab_init
+	local failed=0 t0 mark
 	echo "== The router lab: the firmware's service manager on a virtual router"
 	LAB_QUIET=1 lab_down
 	lab_up
 	echo
 	echo "== The settings store (the router's nvram; lab defaults on the first up)"
-	lab_exec router nvram show 2>&1 | sed 's/^/  /'
+	local all
+	all=$(lab_exec router nvram show 2>/dev/null || true)
+	grep -E '^(router_name|lan_ipaddr|lan_netmask|lan_proto|dhcp_start|dhcp_num|dhcp_lease|wan_proto)=' <<<"$all" |
+		sed 's/^/  /'
+	echo "  ... and $(grep -c = <<<"$all") settings in all, most of them the built-in defaults (scripts/router nvram show)"
 	echo
 	echo "== Boot, as the firmware's init process runs it"
-	local mark svc
-	for svc in devinit sysinit check_bootfails post_sysinit; do
-		lab_demo_run service "$svc" start
-	done
 	mark=$(lab_demo_log_mark)
-	lab_demo_run service init_start start
-	if tail -n +"$((mark + 1))" "$LAB_DIR/syslog.log" | grep -q "start_init_start is not built yet"; then
-		echo "  The boot sequence is not built yet: starting the services that exist one by one."
-		lab_demo_run service lan start
-		lab_demo_run service wan_boot start
-		lab_demo_run service dnsmasq start
-		lab_demo_run service firewall start
+	t0=$EPOCHREALTIME
+	local svc
+	for svc in $LAB_BOOT_SERVICES; do
+		echo "  # service $svc start"
+		lab_exec router service "$svc" start 2>&1 | sed 's/^/      /' || true
+	done
+	echo "  (the sequence took $(lab_seconds_since "$t0") s)"
+	if lab_demo_wan_lease; then
+		echo "  the WAN is up $(lab_seconds_since "$t0") s after the start"
+	else
+		echo "  FAILED  the WAN did not come up within 30 s"
+		failed=1
 	fi
 	echo
 	echo "== The router now"
@@ -759,23 +895,44 @@ lab_demo() {
 	echo
 	echo "== As a user on the LAN (lan2, on port eth0) would see it"
 	lab_demo_wait_forwarding eth0
-	lab_demo_try "lan2 gets an address by DHCP" lab_demo_lease
-	lab_demo_try "lan2 reaches the router" lab_demo_ping
-	lab_demo_try "the router has a WAN address from the ISP" lab_demo_wan_address
+	lab_demo_try "lan2 gets an address by DHCP" lab_demo_lease || failed=1
+	lab_demo_try "lan2 reaches the router" lab_demo_ping || failed=1
+	lab_demo_try "the router has a WAN address from the ISP" lab_demo_wan_address || failed=1
 	lab_demo_try "lan2 fetches http://$LAB_WEB_NAME/ from the 'internet'" \
-		lab_exec lan2 curl -sS --max-time 5 "http://$LAB_WEB_NAME/"
+		lab_exec lan2 curl -sS --max-time 5 "http://$LAB_WEB_NAME/" || failed=1
 	lab_status_leases router /tmp/dnsmasq.leases
+	echo
+	echo "== Shutdown: init_stop, then service shutdown"
+	lab_demo_quiet service init_stop start
+	lab_demo_try "no DHCP server, DHCP client or LAN bridge after init_stop" \
+		lab_exec router sh -c '! pidof dnsmasq udhcpc >/dev/null && ! ip link show br0 2>/dev/null' || failed=1
+	lab_demo_quiet service shutdown
+	local left
+	left=$(lab_router_daemons)
+	lab_demo_try "nothing of the firmware runs after service shutdown" test -z "$left" || {
+		echo "          still running: $left"
+		failed=1
+	}
 	echo
 	echo "== Not built yet (from the router's log)"
 	local missing
 	missing=$(sed -n 's/.*: \(.*\) is not built yet$/\1/p' "$LAB_DIR/syslog.log" | sort -u | tr '\n' ' ')
 	echo "  ${missing:-nothing reported}"
 	echo
+	local named
+	named=$(lab_named)
 	if [ -n "${QV_IN_VM:-}" ]; then
-		echo "The lab stays up in its machine: LAB_KERNEL=vm scripts/router exec NODE CMD (router, isp,"
+		echo "The lab stays up in its machine: ${named}LAB_KERNEL=vm scripts/router exec NODE CMD (router, isp,"
 		echo "lan1, lan2, lan3, sta), status, log, shims, nvram ..., down (tests/lab/README.md)."
-		return
+	else
+		echo "The lab stays up: ${named}scripts/router shell [router|isp|lan1|lan2|lan3], status, log, shims,"
+		echo "nvram ..., down (tests/lab/README.md)."
 	fi
-	echo "The lab stays up: scripts/router shell [router|isp|lan1|lan2|lan3], status, log, shims,"
-	echo "nvram ..., down (tests/lab/README.md)."
+	echo
+	if [ "$failed" = 0 ]; then
+		echo "demo: PASSED - the router booted, served its LAN, reached the internet and shut down cleanly"
+	else
+		echo "demo: FAILED - see the FAILED lines above"
+	fi
+	return "$failed"
 }

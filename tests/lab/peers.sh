@@ -44,6 +44,20 @@ peer_file() {	# FILE: readable, or says why not
 	fi
 }
 
+# peer_drop_lacking DAEMON FILE COPY: FILE into COPY without the lines that
+# set an item the firmware's build of DAEMON has and Debian's lacks
+# (tests/lab/hostapd-lacking); prints the names of the items left out.
+peer_drop_lacking() {
+	awk -v d="$1" -v copy="$3" '
+		FNR == NR { if ($1 == d) lack[$2] = 1; next }
+		{
+			k = $0; sub(/^[ \t]+/, "", k); sub(/=.*/, "", k)
+			if (index($0, "=") && (k in lack)) { if (!(k in said)) printf " %s", k; said[k] = 1; next }
+			print > copy
+		}' "$PEERS_DIR/hostapd-lacking" "$2"
+	touch "$3"
+}
+
 # dnsmasq: "dnsmasq: syntax check OK." or "bad option at line N of F"; it
 # stops at the first error and does not check that interfaces exist.
 dnsmasq_accepts() {
@@ -57,6 +71,44 @@ radvd_accepts() {
 	peer_file "$1" || return
 	peer_run --net radvd --configtest --config="$1" --logmethod=stderr
 	peer_result "$?"
+}
+
+# wide-dhcpv6's server and client have no dry run: each runs on the file
+# for 2 s in a network namespace of its own, whose interfaces are those the
+# file names (veth pairs), with its DUID in a private /var/lib/dhcpv6.  A
+# bad file ends it at once with "failed to parse configuration file"; a
+# good one keeps it running.  The client's script never runs (no server
+# answers).
+peer_wide() {	# DAEMON FILE MAIN-INTERFACE-REGEX
+	local rc=0
+	peer_run --net "$BASH" -c '
+		if [ -d /var/lib/dhcpv6 ]; then
+			mount -t tmpfs peer-dhcpv6 /var/lib/dhcpv6
+		else
+			mount -t tmpfs peer-var-lib /var/lib && mkdir /var/lib/dhcpv6
+		fi || exit 2
+		ip link set lo up
+		for i in $(sed -nE "s/^[[:space:]]*(interface|prefix-interface)[[:space:]]+([^[:space:]{]+).*/\2/p" "$2" | sort -u); do
+			ip link add "$i" type veth peer name "peer$RANDOM" && ip link set "$i" up || exit 2
+		done
+		main=$(sed -nE "s/^[[:space:]]*interface[[:space:]]+([^[:space:]{]+).*/\1/p" "$2" | head -n 1)
+		[ -n "$main" ] || { echo "$2: names no interface"; exit 1; }
+		exec timeout 2 "/usr/sbin/$1" -f -d -c "$2" "$main"' peer "$1" "$2" || rc=$?
+	if [ "$rc" = 124 ] && ! grep -q 'failed to parse configuration file' <<<"$PEER_OUTPUT"; then
+		peer_result 0
+	else
+		peer_result "${rc/#0/1}"
+	fi
+}
+
+dhcp6s_accepts() {
+	peer_file "$1" || return
+	peer_wide dhcp6s "$1"
+}
+
+dhcp6c_accepts() {
+	peer_file "$1" || return
+	peer_wide dhcp6c "$1"
 }
 
 # iptables-restore input, loaded for real into a throw-away network
@@ -195,8 +247,12 @@ miniupnpd_accepts() {
 # fails next at the nl80211 driver (there is no radio), or runs.
 hostapd_accepts() {
 	peer_file "$1" || return
-	local rc=0
-	peer_run --net timeout 3 /usr/sbin/hostapd "$1" || rc=$?
+	local rc=0 file dropped
+	file=$(mktemp /tmp/peer-hostapd.XXXXXX)
+	dropped=$(peer_drop_lacking hostapd "$1" "$file")
+	peer_run --net timeout 3 /usr/sbin/hostapd "$file" || rc=$?
+	rm -f "$file"
+	[ -z "$dropped" ] || PEER_OUTPUT+=$'\n'"the firmware's own items, left out:$dropped"
 	if grep -Eq '^Line [0-9]+:|errors found in configuration file|Could not open configuration file' \
 		<<<"$PEER_OUTPUT"; then
 		peer_result 1
@@ -211,12 +267,42 @@ hostapd_accepts() {
 # read or parse configuration"; a good one keeps running until the timeout.
 wpa_supplicant_accepts() {
 	peer_file "$1" || return
-	local rc=0
-	peer_run --net timeout 2 /usr/sbin/wpa_supplicant -D wired -i lo -c "$1" || rc=$?
+	local rc=0 file dropped
+	file=$(mktemp /tmp/peer-wpa_supplicant.XXXXXX)
+	dropped=$(peer_drop_lacking wpa_supplicant "$1" "$file")
+	peer_run --net timeout 2 /usr/sbin/wpa_supplicant -D wired -i lo -c "$file" || rc=$?
+	rm -f "$file"
+	[ -z "$dropped" ] || PEER_OUTPUT+=$'\n'"the firmware's own items, left out:$dropped"
 	if [ "$rc" = 124 ] && ! grep -q "Failed to read or parse configuration" <<<"$PEER_OUTPUT"; then
 		peer_result 0
 	else
 		peer_result 1
+	fi
+}
+
+# inadyn's own check of its file (libconfuse's grammar and each provider
+# section; a provider name this inadyn does not know is an error too).
+inadyn_accepts() {
+	peer_file "$1" || return
+	peer_run --net inadyn --check-config -f "$1"
+	peer_result "$?"
+}
+
+# igmpproxy reads its whole file before it opens the multicast router
+# socket, and says "Unable to load config file" when a line is bad.  The
+# interfaces are those of the caller's network namespace.  A kernel without
+# multicast routing stops it at MRT_INIT, after the file was taken; with
+# one it runs until the timeout.
+igmpproxy_accepts() {
+	peer_file "$1" || return
+	local rc=0
+	peer_run timeout 2 igmpproxy -n -d "$1" || rc=$?
+	if grep -q "Unable to load config file" <<<"$PEER_OUTPUT"; then
+		peer_result 1
+	elif [ "$rc" = 124 ] || grep -q "MRT_INIT failed" <<<"$PEER_OUTPUT"; then
+		peer_result 0
+	else
+		peer_result "$rc"
 	fi
 }
 

@@ -26,6 +26,10 @@ t_self "the jq check reads JSON" 't_jq "one" ".a == 1" echo "{\"a\":1}"; t_jq "t
 	"ok - one" "FAIL - two" "bash: 1 passed, 1 failed"
 t_self "wait_for gives up after its bound" 'if wait_for 1 false; then check "gave up" false; else check "gave up" true; fi' 0 "ok - gave up"
 t_self "wait_for sees a late success" 'f=$(mktemp -u); (sleep 0.3; : >"$f") & check "late" wait_for 3 test -e "$f"; rm -f "$f"' 0 "ok - late"
+t_self "wait_until keeps to its wall time when each try is slow" \
+	's=$SECONDS; if wait_until 2 sh -c "sleep 1; false"; then check "gave up" false; else check "gave up" test $((SECONDS - s)) -le 5; fi' \
+	0 "ok - gave up"
+t_self "wait_until sees a late success" 'f=$(mktemp -u); (sleep 1.5; : >"$f") & check "late" wait_until 5 sh -c "sleep 0.5; test -e $f"; rm -f "$f"' 0 "ok - late"
 t_self "require ends the test" 'require "needed" false; check "after" true' 1 "FAIL - needed" "bash: 0 passed, 1 failed"
 t_self "a test that dies is a failure" 'check "first" true; exit 3' 1 "ok - first" "FAIL - bash stopped early (status 3)" "bash: 1 passed, 1 failed"
 t_self "an error under set -e is a failure" 'false; check "never" true' 1 "FAIL - bash stopped early (status 1)"

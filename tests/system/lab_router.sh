@@ -6,7 +6,7 @@
 . "$(dirname "$0")/lib.sh"
 lab_start
 
-check_eq "the board file" "code=10511"$'\n'"mac=02:4c:41:42:00:01" router_file /etc/board
+check_eq "the board file" "code=10511"$'\n'"mac=02:4c:41:42:00:01"$'\n'"kernel=shared" router_file /etc/board
 check "the firmware is /sbin/service" on router test -x /sbin/service
 applets() {
 	on router sh -c 'for a in /sbin/rc /sbin/startservice /sbin/stopservice /sbin/startservice_f \

@@ -20,6 +20,11 @@
 #   check_eq WHAT EXPECTED CMD...   CMD's output is EXPECTED
 #   check_within SECONDS WHAT CMD...    CMD succeeds within SECONDS
 #   wait_for SECONDS CMD...     polls CMD every 0.1 s; fails after SECONDS
+#   wait_in NODE SECONDS LINE   polls the shell line LINE inside the node until it
+#                               holds, by the clock (one call into the node: for
+#                               the kernel lab, where each call is slow)
+#   wait_until SECONDS CMD...   the same for a CMD that takes a while itself:
+#                               SECONDS of wall time, however long each try is
 #   require WHAT CMD...         like check, but ends the test on failure
 #   check_ip WHAT NODE "IP ARGS" JQ      jq -e JQ holds on "ip -j IP ARGS"
 #   check_tc WHAT NODE "TC ARGS" JQ      the same on "tc -j TC ARGS"
@@ -30,6 +35,12 @@
 #   shims_log / check_shim WHAT LINE     the shims' recorded calls
 #   syslog / check_log WHAT TEXT         the router's system log
 #   dhcp NODE [IFACE]           a lease for the node (busybox udhcpc)
+#   dhcp6_info NODE [IFACE]     one DHCPv6 information request (wide-dhcpv6's
+#                               client): what the server sent ("nameserver[N]
+#                               ADDRESS" lines); poll it, the server may be
+#                               starting
+#   addr6 NODE IFACE NET        the interface's global address in the /64 NET
+#                               (its first four groups), "" when it has none
 #   wait_link NODE IFACE        until the interface's carrier is up
 #   forwarding PORT             the router's bridge forwards on PORT (a
 #                               bridge with spanning tree takes 2 x 15 s)
@@ -178,6 +189,24 @@ wait_for() {
 	"$@"
 }
 
+wait_in() {
+	on "$1" sh -c 'end=$(($(date +%s) + $1))
+		until sh -c "$2" >/dev/null 2>&1; do
+			[ "$(date +%s)" -lt "$end" ] || { sh -c "$2"; exit 1; }
+			sleep 0.2
+		done' wait_in "$2" "$3"
+}
+
+wait_until() {
+	local end=$((SECONDS + $1))
+	shift
+	while [ "$SECONDS" -lt "$end" ]; do
+		"$@" >/dev/null 2>&1 && return 0
+		sleep 0.1
+	done
+	"$@"
+}
+
 check_within() {
 	local seconds=$1
 	shift
@@ -286,6 +315,23 @@ dhcp() {	# NODE [IFACE]
 	on "$1" ip link set "$ifc" up
 	wait_link "$1" "$ifc" || true
 	on "$1" busybox udhcpc -i "$ifc" -n -q -t 10 -T 1 -s /run/lab/lab/udhcpc.script
+}
+
+# The client's DUID and control key stay in the node (a tmpfs on its
+# /var/lib/dhcpv6, its /tmp).  In this mode it prints what the reply held
+# ("nameserver[N] ADDRESS", "Domain search list[N] NAME") and exits.
+dhcp6_info() {	# NODE [IFACE]
+	on "$1" sh -c '
+		mountpoint -q /var/lib/dhcpv6 || mount -t tmpfs lab-dhcpv6 /var/lib/dhcpv6 || exit 1
+		[ -s /tmp/dhcp6cctlkey ] || (umask 077 && head -c 32 /dev/urandom | base64 >/tmp/dhcp6cctlkey)
+		printf "interface %s {\n information-only;\n request domain-name-servers;\n request domain-name;\n};\n" \
+			"$1" >/tmp/dhcp6c-info.conf
+		timeout 5 dhcp6c -f -i -k /tmp/dhcp6cctlkey -c /tmp/dhcp6c-info.conf "$1" 2>/dev/null' sh "${2:-eth0}"
+}
+
+addr6() {	# NODE IFACE NET
+	on "$1" ip -j -6 addr show dev "$2" scope global |
+		jq -r --arg p "$3:" '[.[]?.addr_info[]? | select((.local // "") | startswith($p)) | .local][0] // ""'
 }
 
 fetch() {	# NODE URL

@@ -4,10 +4,12 @@
 #include "platform/fd.h"
 #include "platform/valid.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -43,4 +45,16 @@ std::string getSystemMac()
 {
 	std::string mac = board_value("mac");
 	return valid_mac(mac) ? mac : "";
+}
+
+// The lab's board file says "kernel=shared".
+bool board_owns_kernel()
+{
+	return board_value("kernel") != "shared";
+}
+
+void board_reboot()
+{
+	kill(1, SIGTERM);
+	sleep(20);
 }

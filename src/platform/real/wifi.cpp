@@ -1,33 +1,228 @@
-// Radios as sysfs shows them: one phyN per radio in /sys/class/ieee80211,
-// and a phy80211 link under the network interface of a mac80211 radio.
+// Radios as the kernel shows them: phys in /sys/class/ieee80211 (their
+// number, their index, their driver) and, for what only nl80211 tells
+// (bands, HT/VHT capabilities, antennas), a generic netlink query.
 #include "platform/wifi.h"
 #include "platform/fd.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <linux/nl80211.h>
 #include <memory>
+#include <netlink/genl/ctrl.h>
+#include <netlink/genl/genl.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/files.h"
 
-int getdevicecount()
+namespace {
+
+// The phys' indexes, in ascending order: radio N is the N-th.
+std::vector<int> phy_indexes()
+{
+	std::vector<int> idx;
+	unique_dir d(opendir("/sys/class/ieee80211"));
+	if (!d)
+		return idx;
+	while (dirent *e = readdir(d.get())) {
+		if (strncmp(e->d_name, "phy", 3))
+			continue;
+		std::string path = std::string("/sys/class/ieee80211/") + e->d_name + "/index";
+		unique_file f(fopen(path.c_str(), "r"));
+		int n;
+		if (f && fscanf(f.get(), "%d", &n) == 1)
+			idx.push_back(n);
+	}
+	std::sort(idx.begin(), idx.end());
+	return idx;
+}
+
+// The phy's name ("phy0"), "" when there is none with that index.
+std::string phy_name(int phy)
 {
 	unique_dir d(opendir("/sys/class/ieee80211"));
 	if (!d)
-		return 0;
-	int n = 0;
-	while (dirent *e = readdir(d.get()))
-		if (!strncmp(e->d_name, "phy", 3))
-			n++;
-	return n;
+		return "";
+	while (dirent *e = readdir(d.get())) {
+		if (strncmp(e->d_name, "phy", 3))
+			continue;
+		std::string path = std::string("/sys/class/ieee80211/") + e->d_name + "/index";
+		unique_file f(fopen(path.c_str(), "r"));
+		int n;
+		if (f && fscanf(f.get(), "%d", &n) == 1 && n == phy)
+			return e->d_name;
+	}
+	return "";
 }
 
+struct nl_sock_deleter {
+	void operator()(nl_sock *s) const { nl_socket_free(s); }
+};
+struct nl_msg_deleter {
+	void operator()(nl_msg *m) const { nlmsg_free(m); }
+};
+
+// One nl80211 request for the phy; cb parses each answer.
+int nl80211_request(int cmd, int phy, int flags, void (*fill)(nl_msg *, void *), nl_recvmsg_msg_cb_t cb, void *arg)
+{
+	std::unique_ptr<nl_sock, nl_sock_deleter> sk(nl_socket_alloc());
+	if (!sk || genl_connect(sk.get()) < 0)
+		return -1;
+	int family = genl_ctrl_resolve(sk.get(), "nl80211");
+	if (family < 0)
+		return -1;
+	std::unique_ptr<nl_msg, nl_msg_deleter> msg(nlmsg_alloc());
+	if (!msg || !genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, flags, cmd, 0))
+		return -1;
+	nla_put_u32(msg.get(), NL80211_ATTR_WIPHY, phy);
+	if (fill)
+		fill(msg.get(), arg);
+	if (cb)
+		nl_socket_modify_cb(sk.get(), NL_CB_VALID, NL_CB_CUSTOM, cb, arg);
+	if (nl_send_auto(sk.get(), msg.get()) < 0)
+		return -1;
+	return nl_recvmsgs_default(sk.get()) < 0 ? -1 : 0;
+}
+
+void put_split(nl_msg *msg, void *)
+{
+	nla_put_flag(msg, NL80211_ATTR_SPLIT_WIPHY_DUMP);
+}
+
+void parse_band(nlattr *band, wifi_caps *caps)
+{
+	nlattr *tb[NL80211_BAND_ATTR_MAX + 1];
+	nla_parse(tb, NL80211_BAND_ATTR_MAX, (nlattr *)nla_data(band), nla_len(band), nullptr);
+	int type = nla_type(band);
+	if (type == NL80211_BAND_2GHZ)
+		caps->band_2ghz = true;
+	else if (type == NL80211_BAND_5GHZ)
+		caps->band_5ghz = true;
+	else if (type == NL80211_BAND_6GHZ)
+		caps->band_6ghz = true;
+	if (tb[NL80211_BAND_ATTR_HT_CAPA])
+		caps->ht_capa |= nla_get_u16(tb[NL80211_BAND_ATTR_HT_CAPA]);
+	if (tb[NL80211_BAND_ATTR_VHT_CAPA]) {
+		if (type == NL80211_BAND_2GHZ) {
+			caps->vht_2ghz = true;
+		} else {
+			caps->vht = true;
+			caps->vht_capa = nla_get_u32(tb[NL80211_BAND_ATTR_VHT_CAPA]);
+		}
+	}
+}
+
+bool ext_feature(nlattr *attr, int feature)
+{
+	const unsigned char *bits = (const unsigned char *)nla_data(attr);
+	return feature / 8 < nla_len(attr) && (bits[feature / 8] & (1 << (feature % 8)));
+}
+
+int caps_answer(nl_msg *msg, void *arg)
+{
+	wifi_caps *caps = (wifi_caps *)arg;
+	genlmsghdr *gh = (genlmsghdr *)nlmsg_data(nlmsg_hdr(msg));
+	nlattr *tb[NL80211_ATTR_MAX + 1];
+	nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(gh, 0), genlmsg_attrlen(gh, 0), nullptr);
+	if (tb[NL80211_ATTR_WIPHY_BANDS]) {
+		nlattr *band;
+		int rem;
+		nla_for_each_nested(band, tb[NL80211_ATTR_WIPHY_BANDS], rem)
+			parse_band(band, caps);
+	}
+	if (tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX])
+		caps->avail_tx = nla_get_u32(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX]);
+	if (tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX])
+		caps->avail_rx = nla_get_u32(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX]);
+	if (tb[NL80211_ATTR_SUPPORT_AP_UAPSD])
+		caps->ap_uapsd = true;
+	if (tb[NL80211_ATTR_FEATURE_FLAGS]) {
+		unsigned f = nla_get_u32(tb[NL80211_ATTR_FEATURE_FLAGS]);
+		caps->static_smps |= (f & NL80211_FEATURE_STATIC_SMPS) != 0;
+		caps->dynamic_smps |= (f & NL80211_FEATURE_DYNAMIC_SMPS) != 0;
+	}
+	if (tb[NL80211_ATTR_EXT_FEATURES])
+		caps->airtime_fairness |= ext_feature(tb[NL80211_ATTR_EXT_FEATURES], NL80211_EXT_FEATURE_AIRTIME_FAIRNESS);
+	return NL_OK;
+}
+
+struct antennas {
+	unsigned tx, rx;
+};
+
+void put_antennas(nl_msg *msg, void *arg)
+{
+	const antennas *a = (const antennas *)arg;
+	nla_put_u32(msg, NL80211_ATTR_WIPHY_ANTENNA_TX, a->tx);
+	nla_put_u32(msg, NL80211_ATTR_WIPHY_ANTENNA_RX, a->rx);
+}
+
+}
+
+int getdevicecount()
+{
+	return (int)phy_indexes().size();
+}
+
+// wlanN and its virtual interfaces wlanN.M are mac80211 when radio N has a
+// phy; the interface itself need not exist (the radio is torn down before
+// it is configured again).
 bool is_mac80211(const char *ifname)
 {
-	if (!ifname || !*ifname || strchr(ifname, '/') || !strcmp(ifname, "..") || !strcmp(ifname, "."))
+	if (!ifname || strncmp(ifname, "wlan", 4) || !isdigit((unsigned char)ifname[4]))
 		return false;
-	std::string path = std::string("/sys/class/net/") + ifname + "/phy80211";
-	return f_exists(path.c_str());
+	char *end;
+	long n = strtol(ifname + 4, &end, 10);
+	if (*end != '\0' && *end != '.')
+		return false;
+	return n < getdevicecount();
+}
+
+int get_ath9k_phy_idx(int radio)
+{
+	std::vector<int> idx = phy_indexes();
+	return radio >= 0 && radio < (int)idx.size() ? idx[radio] : -1;
+}
+
+bool mac80211_get_phy_caps(int phy, wifi_caps *caps)
+{
+	*caps = wifi_caps();
+	std::string name = phy_name(phy);
+	if (name.empty())
+		return false;
+	char target[256];
+	std::string link = "/sys/class/ieee80211/" + name + "/device/driver";
+	ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+	if (n > 0) {
+		target[n] = '\0';
+		const char *slash = strrchr(target, '/');
+		caps->driver = slash ? slash + 1 : target;
+	}
+	return nl80211_request(NL80211_CMD_GET_WIPHY, phy, NLM_F_DUMP, put_split, caps_answer, caps) == 0;
+}
+
+int wl_hwaddr(const char *ifname, unsigned char mac[6])
+{
+	if (!ifname || !*ifname || strchr(ifname, '/') || ifname[0] == '.')
+		return -1;
+	std::string path = std::string("/sys/class/net/") + ifname + "/address";
+	unique_file f(fopen(path.c_str(), "r"));
+	unsigned b[6];
+	if (!f || fscanf(f.get(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+		return -1;
+	for (int i = 0; i < 6; i++)
+		mac[i] = (unsigned char)b[i];
+	return 0;
+}
+
+int mac80211_set_antennas(int phy, unsigned tx, unsigned rx)
+{
+	antennas a = { tx, rx };
+	return nl80211_request(NL80211_CMD_SET_WIPHY, phy, 0, put_antennas, nullptr, &a);
 }
 
 // Wireless-extensions private requests go through the iwreq of the

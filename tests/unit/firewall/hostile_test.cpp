@@ -78,3 +78,87 @@ TEST(HostileEntry, InterfaceNamesThatLookLikeOptionsRunNoCommand)
 	for (const std::string &l : fake::command_lines())
 		EXPECT_EQ(l.find("ifconfig -x"), std::string::npos) << l;
 }
+
+// The writers keep each value one word in its place, and each line within
+// what iptables-restore reads.
+struct word_case {
+	const char *what;
+	std::string fmt_value;	// the value of "-A INPUT -i %s -j ACCEPT" or of the source below
+	bool interface;		// the value follows "-i"
+	bool written;
+};
+
+class RuleWord : public testing::TestWithParam<word_case> {};
+
+TEST_P(RuleWord, ValueIsOneWordOfItsKindOrTheRuleIsLeftOut)
+{
+	const word_case &c = GetParam();
+	fw_reset();
+	fw_line("*filter\n:INPUT ACCEPT [0:0]");
+	if (c.interface)
+		fw_input("-i %s -j ACCEPT", c.fmt_value.c_str());
+	else
+		fw_input("-s %s -m comment --comment \"%s\" -j ACCEPT", c.fmt_value.c_str(), "a quoted text");
+	fw_line("COMMIT");
+	fw_flush();
+	std::string buf = read_file(RULE_BUFFER);
+	EXPECT_EQ(rules(buf, "filter", "INPUT").size(), c.written ? 1u : 0u) << c.what << "\n" << buf;
+	EXPECT_EQ(fake::logged("rule left out, "), !c.written) << c.what;
+	load_result r = load_for_real(buf);
+	EXPECT_EQ(r.status, 0) << c.what << ": " << r.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Values, RuleWord,
+	testing::Values(word_case{ "interface", "eth1", true, true }, word_case{ "VLAN interface", "br0.5", true, true },
+			word_case{ "address", "192.168.1.1", false, true },
+			word_case{ "blank", "192.168.1.1 -m comment --comment INJECTED", false, false },
+			word_case{ "tab", "192.168.1.1\t-j", false, false },
+			word_case{ "control byte", "eth1\x01", true, false },
+			word_case{ "every interface", "+", true, false }, word_case{ "wildcard", "eth+", true, false },
+			word_case{ "star", "eth*", true, false }, word_case{ "option", "-j", true, false },
+			word_case{ "nothing", "", false, false },
+			word_case{ "past the line limit", std::string(10240, ' ') + "-A INPUT -j ACCEPT", false, false },
+			word_case{ "word past its limit", std::string(1100, '1'), false, false }),
+	[](const testing::TestParamInfo<word_case> &i) {
+		std::string n;
+		for (char ch : std::string(i.param.what))
+			n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+		return n;
+	});
+
+TEST(RuleWord, LineOfTooManyWordsIsLeftOut)
+{
+	fw_reset();
+	// More words than iptables-restore parses in one line: it would refuse
+	// the whole buffer.
+	std::string many = "-s %s";
+	for (int i = 0; i < 70; i++)
+		many += " -m comment --comment x";
+	many += " -j ACCEPT";
+	fw_input("-s %s -j ACCEPT", "10.0.0.1");
+	fw_write("-A INPUT", many.c_str(), "10.0.0.2");
+	fw_flush();
+	std::string buf = read_file(RULE_BUFFER);
+	EXPECT_TRUE(buffer_has_text(buf, "-A INPUT -s 10.0.0.1 -j ACCEPT")) << buf;
+	EXPECT_FALSE(buffer_has_text(buf, "10.0.0.2")) << buf;
+	EXPECT_TRUE(fake::logged("too many words for iptables-restore"));
+}
+
+// A buffer iptables-restore refuses leaves the router closed, not open.
+TEST(FailClosed, RefusedBufferLoadsTheClosedRuleSet)
+{
+	gateway_router();
+	fake::script("iptables-restore", 2);
+	start_firewall();
+	EXPECT_TRUE(fake::logged("iptables-restore refused the rule set"));
+	EXPECT_TRUE(buffer_has_text(read_file(RULE_BUFFER_REFUSED), "-A FORWARD -j DROP")) << "the refused set is kept";
+	std::string closed = read_file(RULE_BUFFER);
+	load_result r = load_for_real(closed);
+	ASSERT_EQ(r.status, 0) << r.errors << closed;
+	std::string filter = sh_out("iptables-save -t filter");
+	for (const char *line : { ":INPUT DROP", ":FORWARD DROP", "-A INPUT -i lo -j ACCEPT", "-A INPUT -i br0 -j ACCEPT" })
+		EXPECT_TRUE(buffer_has_text(filter, line)) << line << "\n" << filter;
+	EXPECT_FALSE(buffer_has_text(filter, "eth1")) << "nothing from the WAN in";
+	EXPECT_EQ(sh_out("iptables-save -t nat | grep -c '^-A'"), "0\n");
+}

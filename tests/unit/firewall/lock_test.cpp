@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,27 @@ TEST(FirewallLock, LiveHolderIsWaitedFor)
 	firewall_unlock();
 	waitpid(h, nullptr, 0);
 	EXPECT_GE(waited, 12.5) << "a holder that is still running keeps the lock";
+}
+
+// With no lock file to be had (here /tmp is read-only) the build still
+// runs, and the log says so as an error.
+TEST(FirewallLock, NoLockFileIsAnErrorAndTheBuildRunsUnlocked)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+		    mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0)
+			_exit(2);
+		auto t = clock_type::now();
+		firewall_lock();
+		bool quick = seconds_since(t) < 1;
+		firewall_unlock();
+		_exit(quick && fake::logged("cannot create /tmp/.fw_lock: Read-only file system; building without the lock") ? 0 : 1);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no read-only /tmp to test with; 1: not logged or it waited";
 }
 
 // Twenty "service firewall start" at once leave the tables one start

@@ -2,6 +2,8 @@
 // one-to-one NAT, UPnP, remote management, DMZ, and range_to_cidr.
 #include "fw_test.h"
 
+#include "platform/text.h"
+
 using namespace fwtest;
 
 namespace {
@@ -66,6 +68,20 @@ TEST_F(Nat, PortForwardWritesDnatAndItsFilterCompanion)
 	EXPECT_TRUE(has(forward, "-i eth1 -p tcp -m tcp -d 192.168.1.20 --dport 80 -j ACCEPT"));
 	EXPECT_TRUE(has(forward, "-i eth1 -p udp -m udp -d 192.168.1.21 --dport 5353 -j ACCEPT"));
 	EXPECT_EQ(load_for_real(buf).status, 0);
+}
+
+// Ten thousand forwards fit in the one setting and all reach the kernel.
+TEST_F(Nat, TenThousandForwardsAreStoredAndLoaded)
+{
+	std::string spec;
+	for (int i = 0; i < 10000; i++)
+		spec += qv_sprintf("f%d:on:tcp:%d:192.168.1.%d:%d ", i, 10000 + i, 2 + i % 250, 20000 + i);
+	spec.pop_back();
+	ASSERT_EQ(nvram_set("forward_spec", spec), 0);
+	std::string buf = build();
+	std::vector<std::string> prerouting = rules(buf, "nat", "PREROUTING");
+	EXPECT_TRUE(has(prerouting, "-p tcp -m tcp -d 198.51.100.7 --dport 19999 -j DNAT --to-destination 192.168.1.251:29999"));
+	EXPECT_EQ(sh_line("iptables-save -t nat | grep -c -- '-j DNAT --to-destination 192.168.1.[0-9]*:[0-9]'"), "10000");
 }
 
 TEST_F(Nat, DisabledForwardOnlyDropsAndAForwardToTheRouterOpensInput)

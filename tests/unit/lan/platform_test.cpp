@@ -133,6 +133,10 @@ TEST(Bridge, BridgeAndPortSettingsInTheKernel)
 
 	EXPECT_EQ(br_set_port_prio("brt", "../p0", 7), -1);
 	EXPECT_EQ(br_add_interface("brt", "nosuch0"), -1);
+	EXPECT_EQ(br_add_bridge("brt2"), 0);
+	EXPECT_EQ(br_del_interface("brt2", "p0"), -1) << "p0 is a port of brt, not of brt2";
+	EXPECT_EQ(sh_line("ip -j link show master brt | jq -r '.[].ifname'"), "p0");
+	EXPECT_EQ(br_del_bridge("brt2"), 0);
 	EXPECT_EQ(br_del_interface("brt", "p0"), 0);
 	EXPECT_EQ(sh_line("ip -j link show master brt | jq length"), "0");
 	EXPECT_EQ(br_del_bridge("brt"), 0);

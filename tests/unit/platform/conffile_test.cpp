@@ -54,6 +54,27 @@ TEST(conf_file, refuses_a_value_that_breaks_its_line)
 	EXPECT_TRUE(fake::logged("/tmp/conf"));
 }
 
+TEST(conf_file, refuses_a_line_past_the_daemons_limit)
+{
+	struct {
+		size_t value;	// bytes of the value in "domain=<value>\n" (8 bytes more)
+		bool written;
+	} cases[] = { { 16, true }, { 1016, true }, { 1017, false }, { 5000, false } };
+	for (const auto &c : cases) {
+		{
+			conf_file f("/tmp/conf");
+			f.set_line_max(1024);
+			EXPECT_EQ(f.line("domain=%s\n", std::string(c.value, 'a').c_str()), c.written) << c.value;
+			// Each line of a text counts alone.
+			EXPECT_TRUE(f.line("a=%s\nb=%s\n", std::string(1000, 'x').c_str(), std::string(1000, 'y').c_str()));
+		}
+		std::string text = read_file("/tmp/conf");
+		EXPECT_EQ(text.find("domain=") != std::string::npos, c.written) << c.value;
+		EXPECT_NE(text.find("b=yyy"), std::string::npos);
+	}
+	EXPECT_TRUE(fake::logged("/tmp/conf: a line of 1025 bytes is longer than the 1024 its daemon reads, left out"));
+}
+
 TEST(conf_file, raw_text_and_append)
 {
 	{

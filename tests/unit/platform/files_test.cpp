@@ -67,4 +67,13 @@ TEST(buf_to_file, reports_a_path_that_cannot_be_created)
 	EXPECT_FALSE(f_exists("/tmp/qv-missing-dir/file"));
 }
 
+TEST(file_to_string, reads_the_whole_file_and_nothing_for_a_missing_one)
+{
+	std::string big(10000, 'x');
+	big += std::string("\0end\n", 5);
+	write_file("/tmp/whole", big);
+	EXPECT_EQ(file_to_string("/tmp/whole"), big);
+	EXPECT_EQ(file_to_string("/tmp/qv-missing-file"), "");
+}
+
 }

@@ -131,7 +131,7 @@ TEST_F(Nvram, KeysAndValuesTheStoreCannotHoldAreRefused)
 		{ "a=b", "v", "contains \"=\"" },
 		{ std::string("a\0b", 3), "v", "NUL" },
 		{ at_limit_key + "k", "v", "longer than 255 bytes" },
-		{ "big", at_limit_value + "v", "more than 65536" },
+		{ "big", at_limit_value + "v", "more than 1048576" },
 		{ "nul", std::string("a\0b", 3), "NUL" },
 	};
 	for (const auto &c : cases) {

@@ -111,6 +111,19 @@ TEST_F(NvramTool, ShowAndCommit)
 	EXPECT_EQ(*image, (nvram_entries{ { "a", "x=y z" }, { "b", "2" }, { "c", "" } }));
 }
 
+TEST_F(NvramTool, ShowCannotBeMadeToListAnotherSetting)
+{
+	std::string script = "#!/bin/sh\necho a\\b\r\n\tdone\x01";
+	nvram_set("rc_startup", script);
+	nvram_set("wan_hostname", "gw\nhttp_passwd=forged");
+	result r = nvram_tool({ "show" });
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "rc_startup=#!/bin/sh\\necho a\\\\b\\r\\n\tdone\\x01\n"
+			 "wan_hostname=gw\\nhttp_passwd=forged\n");
+	EXPECT_EQ(r.out.find("\nhttp_passwd="), std::string::npos);
+	EXPECT_EQ(nvram_tool({ "get", "rc_startup" }).out, script + "\n") << "get stays byte-exact";
+}
+
 TEST_F(NvramTool, UsageNamesThePaths)
 {
 	result r = nvram_tool({});

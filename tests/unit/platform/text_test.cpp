@@ -30,7 +30,9 @@ TEST(foreach, walks_the_words)
 		{ "   ", " ", 64, v{} },
 		{ "a,b;;c", ",;", 64, v{ "a", "b", "c" } },
 		{ "a\tb c", " \t", 64, v{ "a", "b", "c" } },
-		{ "longword next", " ", 5, v{ "long", "next" } },	// cut to size - 1, the rest skipped
+		{ "longword next", " ", 5, v{ "next" } },	// too long for the buffer: left out whole, never cut
+		{ "next longword", " ", 5, v{ "next" } },
+		{ "abcd abcde", " ", 5, v{ "abcd" } },
 		{ "x", " ", 2, v{ "x" } },
 	};
 	for (const auto &c : cases)

@@ -43,6 +43,7 @@ TEST_F(FrontEnd, EventScriptsReachTheirMainRoutines)
 		{ "/sbin/addpppoeconnected", "addpppoeconnected" },
 		{ "/sbin/delpppoeconnected", "delpppoeconnected" },
 		{ "/sbin/addpppoetime", "addpppoetime" },
+		{ "/sbin/ddns_success", "ddns_success" },
 		{ "dhcpc", "dhcpc" },
 	};
 	for (const auto &c : cases) {

@@ -42,7 +42,7 @@ protected:
 	{
 		int n = 0;
 		for (const std::string &l : fake::command_lines())
-			n += l.rfind("dnsmasq ", 0) == 0;
+			n += l.rfind("dnsmasq ", 0) == 0 && l.rfind("dnsmasq --test ", 0) != 0;	// the check is no start
 		return n;
 	}
 };
@@ -215,8 +215,8 @@ TEST_F(DnsmasqConf, ValueThatWouldAddALineIsSkippedAndLogged)
 	EXPECT_EQ(c.find("port=5353"), std::string::npos);
 	EXPECT_EQ(c.find("10.0.0.1"), std::string::npos);
 	EXPECT_EQ(line_of(c, "domain="), "");
-	EXPECT_TRUE(fake::logged("dnsmasq_addif skipped"));
-	EXPECT_TRUE(fake::logged("domain skipped"));
+	EXPECT_TRUE(fake::logged("dnsmasq_addif: \"tun0\\x0aport=5353\" is not an interface name, left out"));
+	EXPECT_TRUE(fake::logged("lan_domain \"lan\\x0adhcp-range=br0,10.0.0.1,10.0.0.9\" is not a domain name, left out"));
 }
 
 TEST_F(DnsmasqConf, LeaseFileLines)
@@ -480,13 +480,14 @@ TEST(MdhcpdField, ByPositionWithTheLeaseDefault)
 		EXPECT_EQ(get_mdhcpd_field(c.field, c.index), c.value) << c.field << "," << c.index;
 }
 
-TEST(MdhcpdField, EntriesLongerThan127AreCut)
+TEST(MdhcpdField, EntriesLongerThan127AreLeftOutWhole)
 {
 	nvram_clear();
 	std::string name(200, 'x');
-	nvram_set("mdhcpd", name + ">On>1>2");
-	EXPECT_EQ(get_mdhcpd_field(0, 0), std::string(127, 'x'));
-	EXPECT_EQ(get_mdhcpd_field(1, 0), "");
+	nvram_set("mdhcpd", name + ">On>1>2 eth2>On>100>50");
+	EXPECT_EQ(get_mdhcpd_field(0, 0), "eth2") << "the long entry is not cut into another";
+	EXPECT_EQ(get_mdhcpd_field(1, 1), "");
+	EXPECT_TRUE(fake::logged("a list entry of 207 bytes is longer than its 127, left out"));
 }
 
 TEST(DnsServesLan, ForwarderAndDnsCrypt)
@@ -554,10 +555,12 @@ TEST_F(HostsFile, HostileValuesAreNotWritten)
 	EXPECT_TRUE(fake::command_lines().empty());
 }
 
-TEST_F(HostsFile, LongNameIsCutAt99)
+TEST_F(HostsFile, NameLongerThan99IsLeftOutNotCut)
 {
 	append_hosts_entry(std::string(150, 'a'), "192.168.1.9", false);
-	EXPECT_EQ(read_file("/tmp/hosts"), "192.168.1.9\t" + std::string(99, 'a') + "\n");
+	append_hosts_entry(std::string(99, 'b'), "192.168.1.8", false);
+	EXPECT_EQ(read_file("/tmp/hosts"), "192.168.1.8\t" + std::string(99, 'b') + "\n");
+	EXPECT_TRUE(fake::logged("skipped: longer than 99 bytes"));
 }
 
 }

@@ -7,6 +7,7 @@
 
 #include "platform/nvram.h"
 #include "support/fakes.h"
+#include "support/util.h"
 
 using settings = std::vector<std::pair<std::string, std::string>>;
 
@@ -34,9 +35,4 @@ inline std::vector<std::string> commands_of(const std::string &prefix)
 		if (l.rfind(prefix, 0) == 0)
 			out.push_back(l);
 	return out;
-}
-
-inline bool has_line(const std::string &text, const std::string &line)
-{
-	return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }

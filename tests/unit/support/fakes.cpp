@@ -15,6 +15,7 @@
 
 #include "platform/board.h"
 #include "platform/log.h"
+#include "platform/modules.h"
 #include "platform/runner.h"
 #include "platform/wifi.h"
 
@@ -37,13 +38,14 @@ struct fake_state {
 	std::string board_mac;
 	int radio_count = 0;
 	bool radios_mac80211 = false;
-	uint32_t vht_capa = 0;
-	std::vector<std::string> vht_asked;
 	bool cpe = false;
 	bool emp = false;
 	bool priv_ok = false;
 	std::string priv_reply;
 	std::vector<std::pair<std::string, int>> priv_requests;
+	std::map<int, wifi_caps> radio_caps;
+	std::map<std::string, std::string> hwaddrs;
+	std::string module_dir;
 };
 
 fake_state &state()
@@ -121,6 +123,23 @@ int run_command(const run_request &req)
 	return result.status;
 }
 
+// The kernel's module calls are recorded as commands ("finit_module
+// PATH", "delete_module NAME"); a scripted status is their -errno.
+int kernel_load_module(const char *path)
+{
+	return run_command({ { "finit_module", path } });
+}
+
+int kernel_unload_module(const char *name)
+{
+	return run_command({ { "delete_module", name } });
+}
+
+std::string kernel_module_dir()
+{
+	return state().module_dir;
+}
+
 void log_sink(int priority, const char *tag, const char *line)
 {
 	state().log_lines.push_back(std::string(tag) + ": " + line);
@@ -135,6 +154,18 @@ int getRouterBrand()
 std::string getSystemMac()
 {
 	return state().board_mac;
+}
+
+// A reboot is an event the test reads ("reboot").
+void board_reboot()
+{
+	state().events.push_back("reboot");
+}
+
+// The test's kernel is the machine's: never the board's to set.
+bool board_owns_kernel()
+{
+	return false;
 }
 
 int getdevicecount()
@@ -166,14 +197,6 @@ int do80211priv(const char *ifname, int op, void *buf, size_t len)
 	return (int)n;
 }
 
-// The radio's VHT capability word is the test's; the interface asked for
-// is recorded.
-std::string mac80211_get_vhtcaps(const char *ifname, bool shortgi, bool vht80, bool vht160, bool vht8080, bool su_bf, bool mu_bf)
-{
-	state().vht_asked.push_back(ifname ? ifname : "");
-	return vhtcaps_text(state().vht_capa, shortgi, vht80, vht160, vht8080, su_bf, mu_bf);
-}
-
 bool iscpe()
 {
 	return state().cpe;
@@ -184,13 +207,53 @@ bool isEMP(const char *)
 	return state().emp;
 }
 
+int get_ath9k_phy_idx(int radio)
+{
+	return radio >= 0 && radio < state().radio_count ? radio : -1;
+}
+
+bool mac80211_get_phy_caps(int phy, wifi_caps *caps)
+{
+	const fake_state &s = state();
+	auto it = s.radio_caps.find(phy);
+	*caps = it == s.radio_caps.end() ? wifi_caps() : it->second;
+	return phy >= 0 && phy < s.radio_count;
+}
+
+int wl_hwaddr(const char *ifname, unsigned char mac[6])
+{
+	const fake_state &s = state();
+	auto it = s.hwaddrs.find(ifname ? ifname : "");
+	unsigned b[6];
+	if (it == s.hwaddrs.end() ||
+	    sscanf(it->second.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+		return -1;
+	for (int i = 0; i < 6; i++)
+		mac[i] = (unsigned char)b[i];
+	return 0;
+}
+
+// Recorded among the events as "nl80211 set antennas phyP TX RX".
+int mac80211_set_antennas(int phy, unsigned tx, unsigned rx)
+{
+	state().events.push_back("nl80211 set antennas phy" + std::to_string(phy) + " " + std::to_string(tx) + " " +
+				 std::to_string(rx));
+	return 0;
+}
+
 namespace fake {
+
+void module_dir(const std::string &dir)
+{
+	state().module_dir = dir;
+}
 
 void reset()
 {
 	(void)listener_registered;
 	state() = fake_state();
 	qv_debug_forget();
+	insmod_once_forget();
 }
 
 const std::vector<recorded_command> &commands()
@@ -263,9 +326,14 @@ void device(bool cpe, bool emp)
 	state().emp = emp;
 }
 
-void vht_capa(uint32_t cap)
+void radio_caps(int radio, const wifi_caps &caps)
 {
-	state().vht_capa = cap;
+	state().radio_caps[radio] = caps;
+}
+
+void wifi_hwaddr(const std::string &ifname, const std::string &mac)
+{
+	state().hwaddrs[ifname] = mac;
 }
 
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wifi.h"
+
 struct recorded_command {
 	std::vector<std::string> argv;
 	std::vector<std::string> env;	// the environment it was given, KEY=VALUE
@@ -37,9 +39,17 @@ bool logged(const std::string &text);	// some line contains text
 // its argv joined by blanks, a log line as "log: tag: text".
 const std::vector<std::string> &events();
 
+// The module directory the kernel has ("" by default: none, every module
+// goes through the module commands).
+void module_dir(const std::string &dir);
+
 // The board and the radios.
 void board(int code, const std::string &system_mac);
 void radios(int count, bool mac80211);
+// Radio N's phy is phyN; what nl80211 would say of it (nothing by default).
+void radio_caps(int radio, const wifi_caps &caps);
+// The address the radio helper reads for an interface (none by default).
+void wifi_hwaddr(const std::string &ifname, const std::string &mac);
 
 // What a legacy driver's private request (do80211priv) answers from now
 // on: the reply's bytes, or a failure; and the requests made (interface, op).
@@ -48,8 +58,5 @@ const std::vector<std::pair<std::string, int>> &driver_requests();
 
 // The device is a CPE (iscpe) and its radios take EMP cards (isEMP).
 void device(bool cpe, bool emp);
-
-// The VHT capability word of the radios (mac80211_get_vhtcaps).
-void vht_capa(uint32_t cap);
 
 }

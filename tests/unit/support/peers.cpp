@@ -86,6 +86,16 @@ bool radvd_accepts(const std::string &conf_path, std::string *why)
 	return run_check("radvd_accepts", conf_path, why);
 }
 
+bool dhcp6s_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("dhcp6s_accepts", conf_path, why);
+}
+
+bool dhcp6c_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("dhcp6c_accepts", conf_path, why);
+}
+
 bool iptables_accepts(const std::string &rules_path, std::string *why)
 {
 	return run_check("iptables_accepts", rules_path, why);
@@ -139,4 +149,14 @@ bool hostapd_accepts(const std::string &conf_path, std::string *why)
 bool wpa_supplicant_accepts(const std::string &conf_path, std::string *why)
 {
 	return run_check("wpa_supplicant_accepts", conf_path, why);
+}
+
+bool inadyn_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("inadyn_accepts", conf_path, why);
+}
+
+bool igmpproxy_accepts(const std::string &conf_path, std::string *why)
+{
+	return run_check("igmpproxy_accepts", conf_path, why);
 }

@@ -7,6 +7,10 @@
 
 bool dnsmasq_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool radvd_accepts(const std::string &conf_path, std::string *why = nullptr);
+// wide-dhcpv6's server and client run 2 s on the file, on interfaces of
+// the names it gives.
+bool dhcp6s_accepts(const std::string &conf_path, std::string *why = nullptr);
+bool dhcp6c_accepts(const std::string &conf_path, std::string *why = nullptr);
 // Loaded for real into a throw-away network namespace.  Rules that use an
 // extension the lab kernel lacks (tests/lab/ipt-lacking) are left out and
 // named in *why; the rest must load.
@@ -26,3 +30,7 @@ bool snmpd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool miniupnpd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool hostapd_accepts(const std::string &conf_path, std::string *why = nullptr);
 bool wpa_supplicant_accepts(const std::string &conf_path, std::string *why = nullptr);
+// "inadyn --check-config": the grammar and every provider section.
+bool inadyn_accepts(const std::string &conf_path, std::string *why = nullptr);
+// igmpproxy reading the file, with the interfaces of this network namespace.
+bool igmpproxy_accepts(const std::string &conf_path, std::string *why = nullptr);

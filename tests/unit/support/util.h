@@ -61,3 +61,9 @@ inline std::string sh_line(const std::string &line)
 		out.pop_back();
 	return out;
 }
+
+// The text has the line, whole.
+inline bool has_line(const std::string &text, const std::string &line)
+{
+	return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}

@@ -53,7 +53,7 @@ const std::vector<payload> &payloads()
 		{ "crlf", "INJ\r\nconf-file=/tmp/PWNED" },
 		{ "option", "-PWNED" },
 		{ "traversal", "../../../PWNED" },
-		{ "64k", std::string(NVRAM_VALUE_MAX, 'A') },
+		{ "64k", std::string(65536, 'A') },
 		{ "bytes", "INJ\xff\xfe\x01\x7f\x1b[31m\xc3\x28" },
 	};
 	return p;
@@ -551,9 +551,23 @@ bool found(const std::vector<finding> &f, const std::string &op, const std::stri
 	return false;
 }
 
+// SWEEP_SHARD=I/N sweeps every Nth operation from the Ith (ctest runs the
+// shards side by side, each in a sandbox of its own); unset, all of them.
+std::vector<operation> shard_of(std::vector<operation> ops)
+{
+	const char *shard = getenv("SWEEP_SHARD");
+	unsigned i = 0, n = 1;
+	if (!shard || sscanf(shard, "%u/%u", &i, &n) != 2 || n == 0 || i >= n)
+		return ops;
+	std::vector<operation> mine;
+	for (size_t k = i; k < ops.size(); k += n)
+		mine.push_back(std::move(ops[k]));
+	return mine;
+}
+
 TEST(HostileSettings, NoSettingInjectsACommandOrALine)
 {
-	std::vector<operation> ops = operations();
+	std::vector<operation> ops = shard_of(operations());
 	sweep_figures fig;
 	std::vector<finding> findings = sweep(ops, fig);
 

@@ -95,6 +95,21 @@ TEST_F(OpenvpnClient, EveryModeIsAcceptedByOpenvpn)
 	}
 }
 
+// A line past openvpn's 255 bytes would make it refuse the whole file: the
+// one remote of a long (legal) host name is left out, the other kept.
+TEST_F(OpenvpnClient, RemoteLinePastOpenvpnsLimitIsLeftOutAndTheFileStillParses)
+{
+	std::string label(63, 'a'), host = label + "." + label + "." + label + "." + std::string(61, 'b');
+	ASSERT_EQ(host.size(), 253u);
+	set_all({ { "openvpncl_multirem", "1" }, { "openvpncl_remoteip", host }, { "openvpncl_remoteip2", "10.99.0.2" },
+		  { "openvpncl_remoteport2", "1195" } });
+	start_openvpn();
+	EXPECT_EQ(conf().find(host), std::string::npos);
+	EXPECT_NE(conf().find("remote 10.99.0.2 1195\n"), std::string::npos);
+	EXPECT_TRUE(fake::logged("is longer than the 255 its daemon reads, left out"));
+	expect_accepted("a remote line too long");
+}
+
 TEST_F(OpenvpnClient, LinesThatDependOnEachOther)
 {
 	struct {

@@ -10,13 +10,16 @@
 #include "platform/nvram.h"
 #include "service/ops.h"
 #include "support/peers.h"
+#include "wan/wanlib.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 
 namespace {
 
-// Options of the firmware's pppd (MPPE/MPPC patch, the secrets file named
-// in the options) that Debian's lacks; the plugins do not load here.
-const char *const firmware_only[] = { "mppe", "mppc", "nomppc", "lzs", "nolzs", "ms-ignore-domain", "chap-secrets",
-				      "plugin", "radius-config-file" };
+// The plugins do not load here.
+const char *const firmware_only[] = { "plugin", "radius-config-file" };
 
 // pppd's parser on the file without those lines; *left gets them.  A
 // session's options are proven with a real session in the kernel lab.
@@ -64,8 +67,8 @@ TEST_F(PptpServer, OptionsWholeFileAndPppdsParser)
 	start_pptpd();
 	std::string options = read_file("/tmp/pptpd/options.pptpd");
 	EXPECT_EQ(options, "lock\nname *\nnobsdcomp\nnodeflate\nauth\nrefuse-pap\nrefuse-eap\nrefuse-chap\nrefuse-mschap\n"
-			   "require-mschap-v2\nmppe required,stateless,no40,no56\n"
-			   "mppc\ndebug\nlogfd 2\nms-ignore-domain\nchap-secrets /tmp/pptpd/chap-secrets\nip-up-script /tmp/pptpd/ip-up\n"
+			   "require-mschap-v2\nrequire-mppe-128\n"
+			   "debug\nlogfd 2\nchapms-strip-domain\nip-up-script /tmp/pptpd/ip-up\n"
 			   "ip-down-script /tmp/pptpd/ip-down\nproxyarp\nipcp-accept-local\nipcp-accept-remote\nlcp-echo-failure 15\n"
 			   "lcp-echo-interval 4\nlcp-echo-adaptive\nmtu 1436\nmru 1436\n"
 			   "ms-wins 10.0.0.9\nms-wins 10.0.0.10\n"
@@ -73,7 +76,7 @@ TEST_F(PptpServer, OptionsWholeFileAndPppdsParser)
 			   "+ipv6\n");
 	std::string why, left;
 	EXPECT_TRUE(stock_pppd_accepts("/tmp/pptpd/options.pptpd", &why, &left)) << why;
-	EXPECT_EQ(left, "mppe required,stateless,no40,no56\nmppc\nms-ignore-domain\nchap-secrets /tmp/pptpd/chap-secrets\n");
+	EXPECT_EQ(left, "");
 	EXPECT_EQ(read_file("/tmp/pptpd/pptpd.conf"), "connections 64\nlocalip 192.168.2.1\nremoteip 192.168.2.2-14\n");
 	// pptpd ends at once on address ranges it cannot read, else it serves.
 	EXPECT_EQ(sh("unshare -n timeout 2 pptpd -f -c /tmp/pptpd/pptpd.conf -o /tmp/pptpd/options.pptpd >/dev/null 2>&1"), 124);
@@ -210,16 +213,15 @@ TEST_F(PppoeServer, OptionsWholeFileAndPppdsParser)
 {
 	set_all({ { "wan_wins", "10.0.0.9" } });
 	start_pppoeserver();
-	EXPECT_EQ(options(), "nobsdcomp\nnodeflate\nnolzs\nnomppc\nnomppe\n"
+	EXPECT_EQ(options(), "nobsdcomp\nnodeflate\nnomppe\n"
 			     "auth\nrefuse-eap\nrefuse-pap\nrefuse-chap\nrefuse-mschap\nrequire-mschap-v2\nnopcomp\ndefault-mru\n"
 			     "mtu 1492\nmru 1492\ndefault-asyncmap\nnoipdefault\ndefaultroute\nnetmask 255.255.255.255\n"
 			     "ip-up-script /tmp/pppoeserver/ip-up.sh\nip-down-script /tmp/pppoeserver/ip-down.sh\n"
 			     "lcp-echo-adaptive\nlcp-echo-interval 30\nlcp-echo-failure 5\nlcp-echo-adaptive\nidle 0\n"
-			     "proxyarp\nktune\nms-wins 10.0.0.9\nms-dns 10.99.0.1\n"
-			     "chap-secrets /tmp/pppoeserver/chap-secrets\n");
+			     "proxyarp\nktune\nms-wins 10.0.0.9\nms-dns 10.99.0.1\n");
 	std::string why, left;
 	EXPECT_TRUE(stock_pppd_accepts("/tmp/pppoeserver/pppoe-server-options", &why, &left)) << why;
-	EXPECT_EQ(left, "nolzs\nnomppc\nchap-secrets /tmp/pppoeserver/chap-secrets\n");
+	EXPECT_EQ(left, "");
 	EXPECT_EQ(server_line(), "pppoe-server -k -I br0 -L 192.168.1.1 -i -x 0 -N 64 -R 192.168.3.10 -X "
 				 "/var/run/pppoeserver.pid -O /tmp/pppoeserver/pppoe-server-options");
 	EXPECT_EQ(file_mode("/tmp/pppoeserver"), 0777u);
@@ -230,9 +232,67 @@ TEST_F(PppoeServer, CompressionAndEncryptionOn)
 	set_all({ { "pppoeserver_bsdcomp", "1" }, { "pppoeserver_deflate", "1" }, { "pppoeserver_encryption", "1" } });
 	nvram_unset("pppoeserver_mppc");
 	start_pppoeserver();
-	EXPECT_EQ(options().rfind("bsdcomp 12\ndeflate 12\nnolzs\nnomppc\nrequire-mppe-128\n", 0), 0u) << options();
+	EXPECT_EQ(options().rfind("bsdcomp 12\ndeflate 12\nrequire-mppe-128\n", 0), 0u) << options();
 	std::string why, left;
 	EXPECT_TRUE(stock_pppd_accepts("/tmp/pppoeserver/pppoe-server-options", &why, &left)) << why;
+}
+
+TEST_F(PppoeServer, CompressionPppdLacksIsLeftOutAndSaidSo)
+{
+	set_all({ { "pppoeserver_lzs", "1" }, { "pppoeserver_mppc", "1" } });
+	start_pppoeserver();
+	EXPECT_EQ(options().find("lzs"), std::string::npos) << options();
+	EXPECT_EQ(options().find("mppc"), std::string::npos) << options();
+	EXPECT_TRUE(fake::logged("pppoeserver_lzs: pppd has no such compression, left out"));
+	EXPECT_TRUE(fake::logged("pppoeserver_mppc: pppd has no such compression, left out"));
+}
+
+// pppd reads one secrets file: the WAN's login and both servers' accounts
+// are all there, whichever wrote last, and a server's new accounts replace
+// only its own.
+TEST_F(PppoeServer, ServersAndWanShareOnePppSecretsFile)
+{
+	sh("rm -rf /tmp/ppp /tmp/pptpd");
+	set_all({ { "pptpd_enable", "1" }, { "pptpd_auth", "ann * \"pass word\" *" },
+		  { "pppoeserver_chaps", "bob:pw2:0.0.0.0:on" } });
+	ASSERT_TRUE(write_ppp_secrets({ "wanuser", "wanpw" }));
+	start_pptpd();
+	start_pppoeserver();
+	EXPECT_EQ(read_file("/tmp/ppp/chap-secrets"), "\"wanuser\" * \"wanpw\" *\nann * \"pass word\" *\nbob * pw2 *\n");
+	EXPECT_EQ(file_mode("/tmp/ppp/chap-secrets"), 0600u);
+
+	nvram_set("pptpd_auth", "carl * pw3 *");
+	start_pptpd();
+	ASSERT_TRUE(write_ppp_secrets({ "wanuser2", "wanpw" }));
+	EXPECT_EQ(read_file("/tmp/ppp/chap-secrets"), "\"wanuser2\" * \"wanpw\" *\ncarl * pw3 *\nbob * pw2 *\n");
+
+	// Accounts checked by RADIUS leave no local one behind.
+	set_all({ { "pppoeradius_enabled", "1" }, { "pppoeserver_authserverip", "10.0.0.2" },
+		  { "pppoeserver_authserverport", "1812" }, { "pppoeserver_acctserverport", "1813" } });
+	start_pppoeserver();
+	EXPECT_EQ(read_file("/tmp/ppp/chap-secrets"), "\"wanuser2\" * \"wanpw\" *\ncarl * pw3 *\n");
+}
+
+// A start waits while another run holds the server (a stop, or the
+// firewall's restart of it).
+TEST_F(PppoeServer, StartWaitsForTheRunHoldingTheServer)
+{
+	int fd = open("/tmp/.pppoeserver.lock", O_RDWR | O_CREAT, 0600);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(flock(fd, LOCK_EX), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		start_pppoeserver();
+		_exit(0);
+	}
+	usleep(300 * 1000);
+	int status;
+	EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the start did not wait";
+	EXPECT_FALSE(f_exists("/tmp/pppoeserver/pppoe-server-options"));
+	flock(fd, LOCK_UN);
+	close(fd);
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(f_exists("/tmp/pppoeserver/pppoe-server-options"));
 }
 
 TEST_F(PppoeServer, AnotherInterfaceTakesItsOwnAddressAndNoProxyArp)

@@ -72,7 +72,8 @@ TEST_F(WanDone, DnsServerThenFirewall)
 	wan_done("ixp0");
 	EXPECT_EQ(read_file("/tmp/resolv.dnsmasq"), "nameserver 10.99.0.53\n");
 	EXPECT_EQ(commands_of({ "dnsmasq", "iptables-restore" }),
-		  (lines{ "dnsmasq -u root -g root -C /tmp/dnsmasq.conf", "iptables-restore /tmp/.ipt" }));
+		  (lines{ "dnsmasq --test -C /tmp/dnsmasq.conf", "dnsmasq -u root -g root -C /tmp/dnsmasq.conf",
+			  "iptables-restore /tmp/.ipt" }));
 }
 
 TEST_F(WanDone, NativeIpv6GivesTheLanThePrefixAddress)
@@ -93,10 +94,10 @@ TEST_F(WanDone, TunnelBrokerUpdateOnlyWithIpv6InIpv4)
 	EXPECT_TRUE(commands_of({ "ip -6", "wget", "stopservice" }).empty());
 
 	forget_records();
-	set_all({ { "ipv6_enable", "1" }, { "ipv6_typ", "ipv6in4" } });
+	set_all({ { "ipv6_enable", "1" }, { "ipv6_typ", "ipv6in4" }, { "ipv6_tun_end_ipv4", "10.99.0.1" } });
 	wan_done("ixp0");
 	EXPECT_EQ(commands_of({ "wget" }), lines{ "wget https://broker.test/update?x=1 -O /tmp/tunnelstat" });
-	EXPECT_TRUE(fake::logged("start_ipv6_tunnel is not built yet"));
+	EXPECT_TRUE(ran("ip tunnel add ip6tun mode sit ttl 64 local 10.99.0.2 remote 10.99.0.1"));
 
 	forget_records();
 	nvram_set("ipv6_tun_upd_url", "-O/etc/passwd");

@@ -87,7 +87,7 @@ TEST(WifiDrivers, ModulesByTheRadiosFound)
 	} cases[] = {
 		{ "an 802.11n radio without a phy", { { 3, "0x0029" } }, {},
 		  { "log: sysinit: load ATH9K 802.11n Driver", "insmod ath9k overdrive=0", "rmmod ath9k", "insmod ath9k_htc",
-		    "rmmod ath9k_htc", "rmmod ath", "log: service: delete_ath9k_devices is not built yet" },
+		    "rmmod ath9k_htc", "rmmod ath" },
 		  common_tail },
 		{ "an 802.11n radio with no_ath9k", { { 3, "0x0029" } }, { { "no_ath9k", "1" }, { "noath11k", "1" } }, {},
 		  { "insmod thermal_sys", "insmod hwmon" } },
@@ -98,8 +98,7 @@ TEST(WifiDrivers, ModulesByTheRadiosFound)
 		{ "both, the 802.11n one overdriven", { { 1, "0x0013" }, { 0xf, "0xabcd" } }, { { "power_overdrive", "3" } },
 		  { "log: sysinit: load ATH 802.11 a/b/g Driver", "insmod ath_hal", "insmod ath_pci ratectl=minstrel",
 		    "insmod ath_ahb ratectl=minstrel", "log: sysinit: load ATH9K 802.11n Driver", "insmod ath9k overdrive=3",
-		    "rmmod ath9k", "insmod ath9k_htc", "rmmod ath9k_htc", "rmmod ath",
-		    "log: service: delete_ath9k_devices is not built yet" },
+		    "rmmod ath9k", "insmod ath9k_htc", "rmmod ath9k_htc", "rmmod ath" },
 		  common_tail },
 		{ "no radio of either family", { { 2, "0x1234" } }, {}, {}, common_tail },
 	};
@@ -266,7 +265,7 @@ TEST(WifiDriversPhys, ADriverThatBroughtAPhyStays)
 	EXPECT_EQ(joined(events_plain()),
 		  joined(with(common_head,
 			      { "log: sysinit: load ATH9K 802.11n Driver", "insmod ath9k overdrive=0", "insmod ath9k_htc",
-				"rmmod ath9k_htc", "log: service: delete_ath9k_devices is not built yet" },
+				"rmmod ath9k_htc" },
 			      common_tail)));
 }
 

@@ -69,7 +69,7 @@ struct LegacyRadio : testing::Test {
 
 TEST_F(LegacyRadio, AccessPointWithWpa2InOrder)
 {
-	set_all({ { "wlan0_mode", "ap" }, { "wlan0_akm", "psk2" } });
+	set_all({ { "wlan0_mode", "ap" }, { "wlan0_akm", "psk2" }, { "wlan0_wpa_psk", "legacy-radio-key" } });
 	configure_legacy_radio(0);
 	const lines netmode = { "iwpriv wlan0 xr 0", "iwpriv wlan0 mode 0", "iwpriv wlan0 xr 0", "iwpriv wlan0 ff 0" };
 	lines want = { "proc wifi0 pollingmode 0", "proc wifi0 maxvaps 4", "wlanconfig wlan0 create wlandev wifi0 wlanmode ap" };
@@ -77,7 +77,7 @@ TEST_F(LegacyRadio, AccessPointWithWpa2InOrder)
 	want.insert(want.end(), { "iwpriv wlan0 bintval 100", "iwpriv wlan0 dtim_period 2", "iwpriv wlan0 wmm 0",
 				  "iwpriv wlan0 doth 0", "iwpriv wlan0 setscanlist -ALL", "iwpriv wlan0 setscanlist +ALL" });
 	want.insert(want.end(), netmode.begin(), netmode.end());
-	want.insert(want.end(), { "iwconfig wlan0 rts off", "iwpriv wlan0 protmode 0", "not built read_hwaddr",
+	want.insert(want.end(), { "iwconfig wlan0 rts off", "iwpriv wlan0 protmode 0",
 				  "proc wifi0 dynack_count 0", "proc wifi0 distance 500", "proc wifi0 csma 1",
 				  "proc wifi0 intmit -1", "proc wifi0 noise_immunity 4", "proc wifi0 ofdm_weak_det 1",
 				  "proc wifi0 diversity 0", "proc wifi0 rxantenna 1", "proc wifi0 txantenna 1",
@@ -88,10 +88,14 @@ TEST_F(LegacyRadio, AccessPointWithWpa2InOrder)
 	want.insert(want.end(), { "iwpriv wlan0 maccmd 3", "iwconfig wlan0 channel 0", "iwpriv wlan0 inact_tick 15",
 				  "iwpriv wlan0 inact 300", "ifconfig wlan0 0.0.0.0 up", "bridge br0 wlan0",
 				  "ifconfig wlan0 0.0.0.0 up", "insmod crypto_hash", "insmod crypto_null", "insmod aead",
-				  "insmod ctr", "insmod ccm", "insmod cmac", "not built write_wpa_section",
-				  "not built launch_hostapd", "/bin/sh -c touch /tmp/wlan0_configured" });
+				  "insmod ctr", "insmod ccm", "insmod cmac",
+				  "hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf",
+				  "/bin/sh -c touch /tmp/wlan0_configured" });
 	EXPECT_EQ(joined(steps()), joined(want));
-	EXPECT_EQ(read_file("/tmp/wlan0_hostap.conf"), "interface=wlan0\ndriver=madwifi\n\n");
+	EXPECT_EQ(read_file("/tmp/wlan0_hostap.conf"),
+		  "interface=wlan0\ndriver=madwifi\nbridge=br0\nlogger_syslog=-1\nlogger_stdout=-1\nlogger_stdout_level=2\n"
+		  "eapol_version=1\neapol_key_index_workaround=0\nwpa=2\nwpa_passphrase=legacy-radio-key\n"
+		  "wpa_key_mgmt=WPA-PSK \nokc=0\ndisable_pmksa_caching=1\nwpa_group_rekey=\nwpa_strict_rekey=0\n\n");
 	EXPECT_EQ(file_mode("/tmp/wlan0_hostap.conf"), 0600u);
 	EXPECT_EQ(nvram_safe_get("wlan0_bcn"), "100");	// defaults are stored
 }
@@ -322,7 +326,7 @@ TEST(LegacyHelpers, WepFileWinsOverWpa)
 	EXPECT_TRUE(fake::logged("WEP key 2 of wlan0 left out"));
 	EXPECT_TRUE(fake::logged("WEP key 4 of wlan0 left out"));
 	EXPECT_EQ(file_mode("/tmp/wlan0_hostap.conf"), 0600u);
-	EXPECT_TRUE(fake::logged("launch_hostapd is not built yet"));
+	EXPECT_EQ(fake::command_lines().back(), "hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf");
 	// hostapd's own parser, on the driver this machine's hostapd has.
 	std::string conf = read_file("/tmp/wlan0_hostap.conf");
 	conf.replace(conf.find("driver=madwifi"), 14, "driver=nl80211");

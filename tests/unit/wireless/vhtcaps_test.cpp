@@ -16,6 +16,16 @@ constexpr uint32_t rich = 0x0000'0002 | 1 << 2 | 1 << 4 | 1 << 5 | 1 << 6 | 1 <<
 			  | 3 << 13 | 3 << 16 | 1 << 19 | 1 << 20 | 1 << 22 | 7 << 23 | 3 << 26 | 1 << 28 | 1 << 29;
 constexpr uint32_t plain = 1 << 4 | 1 << 5 | 3 << 23;
 
+// Radio 1 (wlan1) is a mac80211 radio with VHT and this capability word.
+void vht_capa(uint32_t cap)
+{
+	fake::radios(2, true);
+	wifi_caps c;
+	c.vht = true;
+	c.vht_capa = cap;
+	fake::radio_caps(1, c);
+}
+
 struct caps_case {
 	uint32_t cap;
 	bool shortgi, vht80, vht160, vht8080, su, mu;
@@ -61,7 +71,7 @@ TEST(Vhtcaps, MainPrintsTheTextOfTheInterfaceSettings)
 	for (const main_case &m : mains) {
 		nvram_clear();
 		fake::reset();
-		fake::vht_capa(plain);
+		vht_capa(plain);
 		for (const auto &[k, v] : { std::pair { "wlan1_channelbw", m.width }, { "wlan1_shortgi", m.shortgi },
 					    { "wlan1_subf", m.subf }, { "wlan1_mubf", m.mubf } })
 			if (*v)
@@ -73,7 +83,7 @@ TEST(Vhtcaps, MainPrintsTheTextOfTheInterfaceSettings)
 		EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("vhtcaps: caps = ") + m.caps + "\n") << m.width;
 	}
 	nvram_clear();
-	fake::vht_capa(rich);
+	vht_capa(rich);
 	nvram_set("wlan1_channelbw", "160");
 	nvram_set("wlan1_subf", "1");
 	char name[] = "vhtcaps", wif[] = "wlan1";
