@@ -59,7 +59,7 @@ stamp_now() { now=$(date +%s); s=$(on router nvram get ppp_byte_stamp); [ $((now
 check "the counters' time is now" stamp_now
 check "the totals are committed to flash" on router sh -c 'nvram commit >/dev/null; nvram show 2>/dev/null | grep -q "^ppp_byte_in=$1\$"' sh "$in1"
 check_eq "pppd_pppifname is cleared" "" on router nvram get pppd_pppifname
-check_within 120 "the activity listener is started again on the LAN" on router pidof listen
+check_within 120 "the activity listener is started again on the LAN" on router pgrep -x listen
 check_shim "with the LAN's interface" "listen br0"
 
 # The next packets dial again; the second session's bytes add up.
