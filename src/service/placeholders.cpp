@@ -53,4 +53,3 @@ void radio_off(int) { not_built("radio_off"); }
 void setWifiPass() { not_built("setWifiPass"); }
 // Called for every WDS link of a radio: said once.
 void del_wds_wsec(int, int i) { if (i == 0) not_built("del_wds_wsec"); }
-#include "wan/wan.h"
