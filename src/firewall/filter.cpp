@@ -225,6 +225,15 @@ void write_side_networks_forward(const fw_run &run)
 	});
 }
 
+// The port a PPTP link runs over; "" for another protocol.
+std::string pptp_port()
+{
+	if (!nvram_match("wan_proto", "pptp"))
+		return "";
+	std::string port = nvram_typed_get("pptp_ifname", value_kind::ifname, "firewall");
+	return port.empty() ? nvram_typed_get("wan_ifname", value_kind::ifname, "firewall") : port;
+}
+
 } // namespace
 
 void write_input_rules(const fw_run &run)
@@ -242,6 +251,11 @@ void write_input_rules(const fw_run &run)
 	if (nvram_matchi("pptpd_enable", 1) || nvram_matchi("pptpd_client_enable", 1) || nvram_match("wan_proto", "pptp")) {
 		fw_input("-i %s -p tcp --dport %d -j %s", wan, 1723, accept());
 		fw_input("-i %s -p 47 -j %s", wan, accept());
+		// The PPTP link's GRE comes in on the port below ppp0, where
+		// connection tracking without the PPTP helper sees it as new.
+		std::string port = pptp_port();
+		if (!port.empty() && port != run.wanface)
+			fw_input("-i %s -p 47 -j %s", port.c_str(), accept());
 		if (nvram_matchi("pptpd_lockdown", 1)) {
 			fw_input("-i %s -p udp --sport 67 --dport 68 -j %s", lan, accept());
 			fw_input("-i %s -j %s", lan, drop());

@@ -18,10 +18,6 @@
 
 
 
-int hb_connect_main(int, char **) { return not_built_main("hb_connect_main"); }
-int hb_disconnect_main(int, char **) { return not_built_main("hb_disconnect_main"); }
-int ipdown_main(int, char **) { return not_built_main("ipdown_main"); }
-int ipup_main(int, char **) { return not_built_main("ipup_main"); }
 
 
 // firewall/
@@ -44,5 +40,3 @@ int ipup_main(int, char **) { return not_built_main("ipup_main"); }
 void setWifiPass() { not_built("setWifiPass"); }
 // Called for every WDS link of a radio: said once.
 void del_wds_wsec(int, int i) { if (i == 0) not_built("del_wds_wsec"); }
-#include "wan/wan.h"
-void start_heartbeat(int) { not_built("start_heartbeat"); }

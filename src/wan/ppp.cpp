@@ -174,16 +174,18 @@ bool write_l2tp_options(const std::string &user)
 	if (nvram_matchi("mtu_enable", 1) && !mtu.empty())
 		f.line("mtu %s\nmru %s\n", mtu.c_str(), mtu.c_str());
 	f.line("defaultroute\nusepeerdns\nuser %s\n", ppp_quote(user).c_str());
+	// xl2tpd hands pppd the session itself, not a serial line: no
+	// hardware flow control, lock file or connect script.
 	if (nvram_matchi("ppp_demand", 1))
-		f.line("idle %d\nipcp-accept-remote\nipcp-accept-local\nnoipdefault\nconnect true\nktune\n", idle_seconds());
+		f.line("idle %d\nipcp-accept-remote\nipcp-accept-local\nnoipdefault\nktune\n", idle_seconds());
 	else
 		start_redial();
-	f.line("default-asyncmap\ncrtscts\nnopcomp\nrefuse-eap\nnoaccomp\n");
+	f.line("default-asyncmap\nnopcomp\nrefuse-eap\nnoaccomp\n");
 	if (nvram_matchi("l2tp_encrypt", 0))
 		f.line("nomppe\nnoccp\n");
 	else
 		f.line("require-mppe\nnomppe-stateful\nrequire-mschap-v2\n");
-	f.line("novj\nnobsdcomp\nnodeflate\nlcp-echo-failure 12\nlcp-echo-interval 30\nlcp-echo-adaptive\nlock\nnoauth\n");
+	f.line("novj\nnobsdcomp\nnodeflate\nlcp-echo-failure 12\nlcp-echo-interval 30\nlcp-echo-adaptive\nnoauth\n");
 	if (nvram_matchi("ipv6_enable", 1))
 		f.line("+ipv6\n");
 	return true;
@@ -287,7 +289,7 @@ void start_pppoe_dual(int redial)
 	log_eval_va("pppd", "file", pppoe_options);
 	if (redial != 1)
 		start_redial();
-	wan_done(nvram_safe_get("pppoe_ifname"));
+	// The session's address comes later: pppd's ip-up completes the WAN.
 }
 
 bool write_pptp_options(const std::string &server, const std::string &user)

@@ -179,10 +179,13 @@ check_eq() {
 	fi
 }
 
+# The deadline is the clock's: in the kernel lab one try of CMD can take
+# longer than the pause between tries.
 wait_for() {
-	local seconds=$1 i
+	local seconds=$1 end
 	shift
-	for ((i = 0; i < seconds * 10; i++)); do
+	end=$((${EPOCHREALTIME//[!0-9]/} + seconds * 1000000))
+	while ((${EPOCHREALTIME//[!0-9]/} < end)); do
 		"$@" >/dev/null 2>&1 && return 0
 		sleep 0.1
 	done

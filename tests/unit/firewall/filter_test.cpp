@@ -187,6 +187,21 @@ TEST_F(Filter, BridgesOfTheSettingsAreOpened)
 	EXPECT_TRUE(has(fake::command_lines(), "ifconfig br5 10.5.0.1 netmask 255.255.255.0 up"));
 }
 
+// The PPTP link's GRE reaches the router on the port below ppp0, as a
+// connection of its own for the kernel's tracking: it is let in there.
+TEST_F(Filter, PptpLinkAdmitsGreOnItsPort)
+{
+	set({ { "wan_proto", "pptp" }, { "pptp_get_ip", "10.99.3.100" }, { "pptp_ifname", "eth1" } });
+	std::string buf = build();
+	std::vector<std::string> input = rules(buf, "filter", "INPUT");
+	EXPECT_TRUE(has(input, "-i ppp0 -p 47 -j ACCEPT"));
+	EXPECT_TRUE(has(input, "-i eth1 -p 47 -j ACCEPT"));
+	EXPECT_EQ(load_for_real(buf).status, 0);
+
+	set({ { "wan_proto", "pppoe" } });
+	EXPECT_FALSE(has(rules(build(), "filter", "INPUT"), "-i eth1 -p 47 -j ACCEPT"));
+}
+
 TEST_F(Filter, VpnPassThroughClosedPortsAreDropped)
 {
 	set({ { "pptp_pass", "0" }, { "l2tp_pass", "0" }, { "ipsec_pass", "0" } });

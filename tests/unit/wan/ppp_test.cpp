@@ -106,7 +106,9 @@ TEST_F(Ppp, PppoeOverALinkOfItsOwn)
 	expect_pppd_accepts("/tmp/ppp/options.pppoe");
 	EXPECT_TRUE(ran("ifconfig ixp0 10.99.0.2 netmask 255.255.255.0 up"));
 	EXPECT_TRUE(ran("pppd file /tmp/ppp/options.pppoe"));
-	EXPECT_TRUE(wan_done_ran());
+	// The session has no address yet: pppd's ip-up completes the WAN.
+	EXPECT_FALSE(wan_done_ran());
+	EXPECT_FALSE(nvram_exists("wanup"));
 }
 
 // A login of any bytes stays one word that pppd reads back as it was, and
@@ -225,9 +227,9 @@ TEST_F(Ppp, L2tpFiles)
 		  "redial timeout = 15\nrequire authentication = yes\nname = user\npppoptfile = /tmp/ppp/options.l2tp\n"
 		  "length bit = yes\n");
 	EXPECT_EQ(read_file("/tmp/ppp/options.l2tp"),
-		  "defaultroute\nusepeerdns\nuser 'user'\ndefault-asyncmap\ncrtscts\nnopcomp\nrefuse-eap\nnoaccomp\n"
+		  "defaultroute\nusepeerdns\nuser 'user'\ndefault-asyncmap\nnopcomp\nrefuse-eap\nnoaccomp\n"
 		  "nomppe\nnoccp\nnovj\nnobsdcomp\nnodeflate\nlcp-echo-failure 12\nlcp-echo-interval 30\n"
-		  "lcp-echo-adaptive\nlock\nnoauth\n+ipv6\n");
+		  "lcp-echo-adaptive\nnoauth\n+ipv6\n");
 	EXPECT_EQ(file_mode("/tmp/ppp/chap-secrets"), 0600u);
 	std::string why;
 	EXPECT_TRUE(xl2tpd_accepts("/tmp/xl2tpd/xl2tpd.conf", &why)) << why;
@@ -237,6 +239,25 @@ TEST_F(Ppp, L2tpFiles)
 	// xl2tpd did not run here: its control pipe is not there to connect.
 	EXPECT_TRUE(fake::logged("/var/run/xl2tpd/l2tp-control: No such file or directory"));
 	EXPECT_EQ(nvram_safe_get("l2tp_server_ip"), "10.98.0.2");
+}
+
+// xl2tpd gives pppd the session itself: no serial line to lock or to
+// run a connect script on.
+TEST_F(Ppp, L2tpOnDemandOptions)
+{
+	set_all({ { "wan_proto", "l2tp" }, { "l2tp_use_dhcp", "0" }, { "wan_ipaddr", "10.99.0.2" },
+		  { "wan_netmask", "255.255.255.0" }, { "l2tp_wan_gateway", "10.99.0.1" },
+		  { "l2tp_server_name", "10.98.0.2" }, { "ppp_demand", "1" }, { "ppp_idletime", "2" } });
+	start_wan_boot();
+	std::string text = read_file("/tmp/ppp/options.l2tp");
+	EXPECT_NE(text.find("\nuser 'user'\nidle 120\nipcp-accept-remote\nipcp-accept-local\nnoipdefault\nktune\n"
+			    "default-asyncmap\n"),
+		  std::string::npos)
+		<< text;
+	for (const char *option : { "connect", "crtscts", "lock" })
+		EXPECT_EQ(text.find(std::string("\n") + option), std::string::npos) << option;
+	EXPECT_FALSE(ran("/tmp/ppp/redial 30"));
+	expect_pppd_accepts("/tmp/ppp/options.l2tp");
 }
 
 TEST_F(Ppp, L2tpRedialWritesNoFiles)
