@@ -23,14 +23,6 @@
 
 namespace {
 
-bool one_of(const std::string &v, std::initializer_list<const char *> words)
-{
-	for (const char *w : words)
-		if (v == w)
-			return true;
-	return false;
-}
-
 bool station_like(const std::string &mode)
 {
 	return one_of(mode, { "sta", "wdssta", "wdssta_mtik", "infra", "mesh", "tdma", "wet" });

@@ -46,14 +46,6 @@ int width_of(const char *main)
 	return 20;
 }
 
-bool one_of(const std::string &v, std::initializer_list<const char *> words)
-{
-	for (const char *w : words)
-		if (v == w)
-			return true;
-	return false;
-}
-
 bool ht_mode(const std::string &net_mode)
 {
 	return one_of(net_mode, { "ng-only", "na-only", "n2-only", "n5-only", "ac-only", "ax-only", "axg-only", "acn-mixed",

@@ -20,14 +20,6 @@
 
 namespace {
 
-bool one_of(const std::string &v, std::initializer_list<const char *> words)
-{
-	for (const char *w : words)
-		if (v == w)
-			return true;
-	return false;
-}
-
 bool ht_mode(const std::string &net_mode)
 {
 	return one_of(net_mode, { "n-only", "n2-only", "ac-only", "acn-mixed", "xacn-mixed", "ax-only", "n5-only",

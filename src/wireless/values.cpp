@@ -198,3 +198,11 @@ void debugfs_write(const std::string &path, const std::string &value)
 		fclose(f);
 	}
 }
+
+bool one_of(const std::string &v, std::initializer_list<const char *> words)
+{
+	for (const char *w : words)
+		if (v == w)
+			return true;
+	return false;
+}

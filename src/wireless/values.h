@@ -2,6 +2,7 @@
 // suites of an akm setting, and the checks that keep a setting from
 // breaking a line of the daemons' files or making them refuse it.
 #pragma once
+#include <initializer_list>
 #include <string>
 
 class conf_file;
@@ -41,3 +42,6 @@ int beacon_interval(const char *main);
 // A file of a driver that may not be there (debugfs, /proc): a failed
 // write is expected and not reported.
 void debugfs_write(const std::string &path, const std::string &value);
+
+// v is one of the words.
+bool one_of(const std::string &v, std::initializer_list<const char *> words);
