@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -146,10 +147,14 @@ template <class F> void for_each_word(std::string_view list, F fn)
 	}
 }
 
+// As atoi reads it, but a number out of an int's range is 0, the same
+// on a 32-bit board as here (strtol's clamp differs by the size of long).
 int to_int(std::string_view s)
 {
 	std::string t(s);
-	return (int)strtol(t.c_str(), nullptr, 10);
+	errno = 0;
+	long n = strtol(t.c_str(), nullptr, 10);
+	return errno == ERANGE || n < INT_MIN || n > INT_MAX ? 0 : (int)n;
 }
 
 // mdb_put with one retry after clearing the reader slots of dead

@@ -37,6 +37,9 @@ std::string b(bool v)
 
 TEST_F(Nvram, Reads)
 {
+	for (const auto &[k, v] : entries{ { "int_max", "2147483647" }, { "past_int", "2147483648" },
+					   { "past_long", "99999999999999999999" } })
+		ASSERT_EQ(nvram_set(k, v), 0) << k;
 	struct {
 		const char *what;
 		std::function<std::string()> got;
@@ -49,6 +52,11 @@ TEST_F(Nvram, Reads)
 		{ "geti", [] { return std::to_string(nvram_geti("n")); }, "42" },
 		{ "geti negative", [] { return std::to_string(nvram_geti("neg")); }, "-7" },
 		{ "geti text", [] { return std::to_string(nvram_geti("text")); }, "0" },
+		{ "geti at the top of an int", [] { return std::to_string(nvram_geti("int_max")); }, "2147483647" },
+		// Out of range reads 0 on every word size (strtol's clamp would
+		// give a 32-bit board 2147483647 for both).
+		{ "geti past an int", [] { return std::to_string(nvram_geti("past_int")); }, "0" },
+		{ "geti past a long", [] { return std::to_string(nvram_geti("past_long")); }, "0" },
 		{ "geti unset", [] { return std::to_string(nvram_geti("nosuch")); }, "0" },
 		{ "match", [] { return b(nvram_match("one", "1")); }, "true" },
 		{ "match other", [] { return b(nvram_match("one", "11")); }, "false" },
