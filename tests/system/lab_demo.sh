@@ -19,7 +19,7 @@ check_eq "nothing of the firmware is left running" "" lab_router_daemons
 check_eq "its last line says it passed" "demo: PASSED - the router booted, served its LAN, reached the internet and shut down cleanly" \
 	tail -n 1 <<<"$out"
 # Each "not built yet" it names is one the router logged.
-named=$(sed -n '/^== Not built yet/{n;p}' <<<"$out" | sed 's/^  nothing reported$//' | tr ' ' '\n' | grep -v '^$' | sort)
+named=$(sed -n '/^== Not built yet/{n;p}' <<<"$out" | sed 's/^  nothing reported$//' | tr ' ' '\n' | sed '/^$/d' | sort)
 logged=$(sed -n 's/.*: \(.*\) is not built yet$/\1/p' "$LAB_DIR/syslog.log" | sort -u)
 check_eq "what it lists as not built yet is what the router logged" "$logged" echo "$named"
 lease=$(on lan2 ip -4 -o addr show dev eth0 | awk '{ print $4 }')
