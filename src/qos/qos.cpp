@@ -195,14 +195,6 @@ void get_tcfmark(char *buf, int level, int which)
 	qv_snprintf(buf, 32, "0x%x", which == 1 ? level & QOS_MARK_MASK : QOS_MARK_MASK);
 }
 
-void get_NFServiceMark(char *buf, size_t size, const char *service, int n)
-{
-	if (!strcmp(service, "FORWARD"))
-		qv_snprintf(buf, size, "0x%x/0x%x", (n & 0xf) << 24, 0xf000000);
-	else
-		qv_snprintf(buf, size, "0x0/0x0");
-}
-
 int get_mtu_val()
 {
 	auto mtu = number_value(nvram_safe_get("wan_mtu"), 576, 9000);

@@ -25,9 +25,6 @@ void qos_nfmark(char *buf, size_t size, int level);
 // Word 1: the value ("0x<level>"), word 2: the mask ("0xffff") of tc's
 // u32 match mark.
 void get_tcfmark(char *buf, int level, int which);
-// The mark of the firewall's own services; only "FORWARD" (forwarded
-// loopback traffic) has one: a bit above the shaper's.
-void get_NFServiceMark(char *buf, size_t size, const char *service, int n);
 
 // The MTU the classes are sized for: "wan_mtu" when it is one, else 1500.
 int get_mtu_val();

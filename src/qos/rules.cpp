@@ -10,6 +10,7 @@
 #include "platform/ifaddr.h"
 #include "platform/log.h"
 #include "platform/modules.h"
+#include "platform/nfmark.h"
 #include "platform/nvram.h"
 #include "platform/runner.h"
 #include "platform/text.h"
@@ -101,8 +102,7 @@ void loopback_mark(const std::string &wanface)
 	std::string wanaddr = get_wan_ipaddr();
 	if (wanface == "wwan0" || !wanactive(wanaddr) || !(nvram_matchi("block_loopback", 0) || nvram_match("filter", "off")))
 		return;
-	char mark[32];
-	get_NFServiceMark(mark, sizeof mark, "FORWARD", 1);
+	std::string mark = get_NFServiceMark("FORWARD", 1);
 	// Replaced rather than added: a start of its own must not stack them.
 	replace_rule("iptables", "PREROUTING", { "!", "-i", wanface, "-d", wanaddr, "-j", "MARK", "--set-mark", mark }, false);
 	replace_rule("iptables", "PREROUTING", { "-j", "CONNMARK", "--save-mark" }, false);
@@ -253,8 +253,7 @@ void write_qos_rules()
 // the jumps to them, the IMQ steering and the loopback mark.
 void clear_qos_rules()
 {
-	char forward[32];
-	get_NFServiceMark(forward, sizeof forward, "FORWARD", 1);
+	std::string forward = get_NFServiceMark("FORWARD", 1);
 	for (const char *tool : { "iptables", "ip6tables" }) {
 		std::string rules;
 		run_request req;

@@ -324,14 +324,14 @@ TEST_F(Shaper, stop_removes_trees_queue_devices_and_rules)
 	fake::script("iptables-save", 0,
 		     "*mangle\n:PREROUTING ACCEPT [0:0]\n:FILTER_IN - [0:0]\n:FILTER_OUT - [0:0]\n:FILTER_eth1_IN - [0:0]\n"
 		     ":SVQOS_SVCS - [0:0]\n-A PREROUTING -j FILTER_IN\n-A PREROUTING -i ixp0 -j MARK --set-xmark 0x100000/0xffffffff\n"
-		     "-A PREROUTING ! -i ixp0 -d 10.99.0.2/32 -j MARK --set-xmark 0x1000000/0xf000000\n"
+		     "-A PREROUTING ! -i ixp0 -d 10.99.0.2/32 -j MARK --set-xmark 0x1000000/0x7f000000\n"
 		     "-A PREROUTING -j CONNMARK --save-mark --nfmask 0xffffffff --ctmask 0xffffffff\n"
 		     "-A POSTROUTING -j FILTER_OUT\n-A FILTER_IN -i eth1 -j FILTER_eth1_IN\n-A FILTER_IN -j RETURN\nCOMMIT\n");
 	set({ { "svqos_devs", "eth1 100 100 0 0 none |" } });
 	stop_qos();
 	lines ipt = commands_of("iptables");
 	EXPECT_EQ(ipt, (lines{ "iptables -t mangle -D PREROUTING -j FILTER_IN",
-			       "iptables -t mangle -D PREROUTING ! -i ixp0 -d 10.99.0.2/32 -j MARK --set-xmark 0x1000000/0xf000000",
+			       "iptables -t mangle -D PREROUTING ! -i ixp0 -d 10.99.0.2/32 -j MARK --set-xmark 0x1000000/0x7f000000",
 			       "iptables -t mangle -D PREROUTING -j CONNMARK --save-mark --nfmask 0xffffffff --ctmask 0xffffffff",
 			       "iptables -t mangle -D POSTROUTING -j FILTER_OUT", "iptables -t mangle -F FILTER_IN",
 			       "iptables -t mangle -F FILTER_OUT", "iptables -t mangle -F FILTER_eth1_IN",
