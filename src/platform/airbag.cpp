@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -193,6 +195,33 @@ void airbag_init()
 	sigemptyset(&sa.sa_mask);
 	for (int sig : fatal_signals)
 		sigaction(sig, &sa, nullptr);
+}
+
+// The C++ runtime's own handler of an uncaught exception names its type
+// demangled, which links the whole demangler (about 30 KB) into the
+// firmware.  This one, found first by the linker, says what the exception
+// said and aborts; the SIGABRT report above follows.
+namespace __gnu_cxx {
+void __verbose_terminate_handler()
+{
+	const char *what = "not a std::exception";
+	if (!std::current_exception())
+		what = "no exception active";
+	else
+		try {
+			throw;
+		} catch (const std::exception &e) {
+			what = e.what();
+		} catch (...) {
+		}
+	line_buf l;
+	add_program(l);
+	l.add("terminate called: ");
+	l.add(what);
+	l.add("\n");
+	write_all(2, l.text, l.len);
+	abort();
+}
 }
 
 void airbag_setpostinfo(const char *text)

@@ -1,6 +1,7 @@
 // The crash reporter, for real: a forked copy of this test crashes.
 #include <csignal>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -65,6 +66,33 @@ TEST(airbag_death, a_real_fault_is_reported_and_appended)
 	size_t first = log.find("last step: start_lan\n");
 	ASSERT_NE(first, std::string::npos) << log;
 	EXPECT_NE(log.find("last step: start_lan\n", first + 1), std::string::npos) << log;
+}
+
+[[gnu::noinline]] void throw_runtime_error()
+{
+	throw std::runtime_error("rule buffer gone");
+}
+
+// Past a noexcept frame nobody can catch it (the test's own harness
+// catches what leaves the statement).
+[[gnu::noinline]] void throw_uncaught() noexcept
+{
+	throw_runtime_error();
+}
+
+// An exception nobody catches: its text on stderr, then the SIGABRT report.
+TEST(airbag_death, an_uncaught_exception_says_what_it_was)
+{
+	unlink("/tmp/crash.log");
+	EXPECT_EXIT(
+		{
+			airbag_init();
+			airbag_setpostinfo("start_firewall");
+			throw_uncaught();
+		},
+		testing::KilledBySignal(SIGABRT), "terminate called: rule buffer gone");
+	std::string log = read_file("/tmp/crash.log");
+	EXPECT_NE(log.find("crashed by SIGABRT (6), last step: start_firewall\n"), std::string::npos) << log;
 }
 
 }
