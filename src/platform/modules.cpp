@@ -100,6 +100,8 @@ void each_module(std::string_view modules, void (*fn)(const char *))
 
 void insmod_one(const char *name)
 {
+	if (!kernel_has_modules())	// every load and unload would fail
+		return;
 	const module_file *m = find_module(name);
 	if (!m)
 		return by_program("insmod", name);
@@ -111,6 +113,8 @@ void insmod_one(const char *name)
 // A module that is not loaded is nothing to unload.
 void rmmod_one(const char *name)
 {
+	if (!kernel_has_modules())	// every load and unload would fail
+		return;
 	if (!find_module(name))
 		return by_program("rmmod", name);
 	int err = kernel_unload_module(module_key(name).c_str());

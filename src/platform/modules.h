@@ -1,6 +1,7 @@
 // Kernel modules.  A module whose file the running kernel has is loaded
 // and unloaded with the kernel's own calls, its dependencies first (from
-// modules.dep); any other goes through the module commands.  A failure is
+// modules.dep); any other goes through the module commands.  A kernel
+// built without module support is asked for nothing.  A failure is
 // logged, never fatal.
 #pragma once
 #include <string>
@@ -19,3 +20,5 @@ int kernel_load_module(const char *path);
 int kernel_unload_module(const char *name);
 // The running kernel's module directory (/lib/modules/<release>).
 std::string kernel_module_dir();
+// Whether the running kernel loads modules at all (/proc/modules).
+bool kernel_has_modules();

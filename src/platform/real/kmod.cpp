@@ -21,6 +21,11 @@ int kernel_unload_module(const char *name)
 	return syscall(SYS_delete_module, name, O_NONBLOCK) == 0 ? 0 : -errno;
 }
 
+bool kernel_has_modules()
+{
+	return access("/proc/modules", F_OK) == 0;
+}
+
 std::string kernel_module_dir()
 {
 	struct utsname u;

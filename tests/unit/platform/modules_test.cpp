@@ -29,6 +29,15 @@ TEST(modules, a_failure_is_logged_and_the_rest_still_run)
 	EXPECT_TRUE(fake::logged("insmod other failed"));
 }
 
+TEST(modules, a_kernel_without_module_support_is_asked_for_nothing)
+{
+	fake::no_modules();
+	insmod("xt_string ip_gre");
+	rmmod("xt_string");
+	insmod_once("ip_gre");
+	EXPECT_TRUE(fake::command_lines().empty());
+	EXPECT_TRUE(fake::log_lines().empty());
+}
 
 // A module directory of the kernel's: what has a file goes in by the
 // kernel's call after its dependencies (the last listed first); what has

@@ -46,6 +46,7 @@ struct fake_state {
 	std::map<int, wifi_caps> radio_caps;
 	std::map<std::string, std::string> hwaddrs;
 	std::string module_dir;
+	bool has_modules = true;
 };
 
 fake_state &state()
@@ -133,6 +134,11 @@ int kernel_load_module(const char *path)
 int kernel_unload_module(const char *name)
 {
 	return run_command({ { "delete_module", name } });
+}
+
+bool kernel_has_modules()
+{
+	return state().has_modules;
 }
 
 std::string kernel_module_dir()
@@ -246,6 +252,11 @@ namespace fake {
 void module_dir(const std::string &dir)
 {
 	state().module_dir = dir;
+}
+
+void no_modules()
+{
+	state().has_modules = false;
 }
 
 void reset()

@@ -42,6 +42,8 @@ const std::vector<std::string> &events();
 // The module directory the kernel has ("" by default: none, every module
 // goes through the module commands).
 void module_dir(const std::string &dir);
+// A kernel built without module support.
+void no_modules();
 
 // The board and the radios.
 void board(int code, const std::string &system_mac);
