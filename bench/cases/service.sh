@@ -11,6 +11,9 @@ case_service_start_skipped() {
 	cp /bin/sleep /tmp/dropbear
 	/tmp/dropbear 1000 &
 	local daemon=$!
+	# and writes its pid file, as dropbear does
+	mkdir -p /var/run
+	echo "$daemon" >/var/run/dropbear.pid
 	"$svc" sshd start >/dev/null 2>&1 || true
 	if ! kill -0 "$daemon" 2>/dev/null; then
 		echo "bench: service sshd start did not skip the running daemon" >&2

@@ -85,6 +85,20 @@ pid_t pidof(const char *name)
 	return found;
 }
 
+pid_t pidof_daemon(const char *name)
+{
+	if (name && *name && !strchr(name, '/')) {
+		char path[128], text[32];
+		snprintf(path, sizeof path, "/var/run/%s.pid", name);
+		char *end;
+		long pid = read_small(path, text, sizeof text) > 0 ? strtol(text, &end, 10) : 0;
+		if (pid > 0 && pid < (1 << 22) && (*end == '\n' || *end == '\0') && pid != getpid() &&
+		    is_named((pid_t)pid, name))
+			return (pid_t)pid;
+	}
+	return pidof(name);
+}
+
 int killall(const char *name, int sig)
 {
 	int result = -1;

@@ -80,7 +80,7 @@ void start_service(const service_entry &e, bool force)
 	bool needed = nvram_states(keys) != 0;
 	if (!needed && e.proc) {
 		qv_debug(2, "%s_proc exists, check process\n", e.name);
-		if (pidof(e.proc()) == -1) {
+		if (pidof_daemon(e.proc()) == -1) {
 			qv_debug(2, "process died or is not existing, trigger restart\n");
 			needed = true;
 		}

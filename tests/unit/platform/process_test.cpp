@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -98,6 +99,37 @@ TEST(pidof, skips_the_calling_process)
 	EXPECT_EQ(pidof(program_invocation_short_name), copy);
 	kill(copy, SIGKILL);
 	waitpid(copy, nullptr, 0);
+}
+
+// The pid file is asked first; one that names no running process of the
+// name (gone, another program, this process, not a number) falls back to
+// the scan, which finds the first sleeper.
+TEST(pidof, a_daemons_pid_file_is_asked_first)
+{
+	child first({ "sleep", "30" });
+	child second({ "sleep", "31" });
+	child other({ "tail", "-f", "/dev/null" });
+	ASSERT_EQ(pidof("sleep"), first.pid);
+	mkdir("/var/run", 0755);
+	struct {
+		std::string text;
+		pid_t want;
+	} cases[] = {
+		{ std::to_string(second.pid) + "\n", second.pid },
+		{ std::to_string(second.pid), second.pid },
+		{ std::to_string(other.pid) + "\n", first.pid },
+		{ std::to_string(getpid()) + "\n", first.pid },
+		{ "99999999\n", first.pid },
+		{ std::to_string(second.pid) + "x\n", first.pid },
+		{ "", first.pid },
+	};
+	for (const auto &c : cases) {
+		write_file("/var/run/sleep.pid", c.text);
+		EXPECT_EQ(pidof_daemon("sleep"), c.want) << c.text;
+	}
+	unlink("/var/run/sleep.pid");
+	EXPECT_EQ(pidof_daemon("sleep"), first.pid);
+	EXPECT_EQ(pidof_daemon("nosuch"), -1);
 }
 
 TEST(killall, signals_every_process_of_the_name)
