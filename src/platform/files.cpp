@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -117,7 +118,7 @@ std::string file_to_string(const char *path)
 	return file_text(path).value_or("");
 }
 
-std::optional<std::string> file_text(const char *path)
+std::optional<std::string> file_text(const char *path, size_t max)
 {
 	unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
 	if (fd.fd < 0)
@@ -125,7 +126,7 @@ std::optional<std::string> file_text(const char *path)
 	std::string text;
 	char buf[4096];
 	ssize_t n;
-	while ((n = read(fd.fd, buf, sizeof buf)) != 0) {
+	while (text.size() < max && (n = read(fd.fd, buf, std::min(sizeof buf, max - text.size()))) != 0) {
 		if (n < 0) {
 			if (errno == EINTR)
 				continue;

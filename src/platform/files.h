@@ -1,5 +1,6 @@
 // Small file operations, mostly for kernel files.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@ int writeprocsysnet(const char *path, std::string_view text);	// path below /pro
 int writeint(const char *path, int n);
 bool f_exists(const char *path);
 int buf_to_file(const char *path, std::string_view text);	// 0, or -1
-// A whole file's text: nullopt when it cannot be opened; "" then.
-std::optional<std::string> file_text(const char *path);
+// A whole file's text (its first max bytes): nullopt when it cannot be
+// opened; "" then.
+std::optional<std::string> file_text(const char *path, size_t max = SIZE_MAX);
 std::string file_to_string(const char *path);

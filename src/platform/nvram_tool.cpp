@@ -1,21 +1,25 @@
 // The nvram applet: the settings store from the shell.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/nvram.h"
 #include "platform/nvram_store.h"
 #include "service/applets.h"
 
 static int usage()
 {
-	fputs("usage: nvram get KEY\n"
-	      "       nvram set KEY=VALUE\n"
-	      "       nvram unset KEY\n"
-	      "       nvram show\n"
-	      "       nvram commit\n"
-	      "live store: " NVRAM_LIVE_DIR " (tmpfs); image: " NVRAM_IMAGE " (flash)\n",
-	      stderr);
+	fprintf(stderr, "usage: nvram get KEY\n"
+		"       nvram set KEY=VALUE\n"
+		"       nvram setfile KEY FILE  (the file's bytes but a final line break: values\n"
+		"                               longer than one argument takes, up to %zu bytes)\n"
+		"       nvram unset KEY\n"
+		"       nvram show\n"
+		"       nvram commit\n"
+		"live store: " NVRAM_LIVE_DIR " (tmpfs); image: " NVRAM_IMAGE " (flash)\n",
+		NVRAM_VALUE_MAX);
 	return 1;
 }
 
@@ -55,6 +59,23 @@ static void put_escaped(std::string_view text)
 	}
 }
 
+// A value from a file, as `nvram get KEY >FILE` wrote it.
+static int setfile(std::string_view key, const char *path)
+{
+	auto text = file_text(path, NVRAM_VALUE_MAX + 2);
+	if (!text) {
+		fprintf(stderr, "nvram: %s: %s\n", path, strerror(errno));
+		return 1;
+	}
+	if (!text->empty() && text->back() == '\n')
+		text->pop_back();
+	if (text->size() > NVRAM_VALUE_MAX) {
+		fprintf(stderr, "nvram: %s is more than %zu bytes, the most a value can be\n", path, NVRAM_VALUE_MAX);
+		return 1;
+	}
+	return nvram_set(key, *text) == 0 ? 0 : failed();
+}
+
 static int show()
 {
 	nvram_entries all = nvram_getall();
@@ -90,6 +111,8 @@ int nvram_main(int argc, char **argv)
 		std::string_view key(argv[2], eq - argv[2]);
 		return nvram_set(key, eq + 1) == 0 ? 0 : failed();
 	}
+	if (argc == 4 && cmd == "setfile")
+		return setfile(argv[2], argv[3]);
 	if (argc == 3 && cmd == "unset")
 		return nvram_unset(argv[2]) == 0 ? 0 : failed();
 	if (argc == 2 && cmd == "show")

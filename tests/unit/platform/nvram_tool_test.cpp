@@ -124,12 +124,53 @@ TEST_F(NvramTool, ShowCannotBeMadeToListAnotherSetting)
 	EXPECT_EQ(nvram_tool({ "get", "rc_startup" }).out, script + "\n") << "get stays byte-exact";
 }
 
+// What `get` wrote, `setfile` reads back, past what one argument can carry
+// and up to the store's limit.
+TEST_F(NvramTool, SetfileTakesWhatGetWrote)
+{
+	std::string big;
+	for (int i = 0; big.size() < NVRAM_VALUE_MAX - 100; i++)
+		big += "f" + std::to_string(i) + ":on:tcp:" + std::to_string(10000 + i) + ":192.168.1.2:80 ";
+	for (const std::string &value : { std::string("two\nlines\n"), std::string(""), big }) {
+		write_file("/tmp/nvtool/value", value + "\n");
+		EXPECT_EQ(nvram_tool({ "setfile", "fk", "/tmp/nvtool/value" }).status, 0);
+		EXPECT_EQ(nvram_safe_get("fk"), value);
+		result r = nvram_tool({ "get", "fk" });
+		write_file("/tmp/nvtool/value", r.out);
+		EXPECT_EQ(nvram_tool({ "setfile", "fk", "/tmp/nvtool/value" }).status, 0);
+		EXPECT_EQ(nvram_safe_get("fk"), value) << "after a round trip";
+	}
+	write_file("/tmp/nvtool/value", std::string(NVRAM_VALUE_MAX, 'x'));
+	EXPECT_EQ(nvram_tool({ "setfile", "max", "/tmp/nvtool/value" }).status, 0);
+	EXPECT_EQ(nvram_safe_get("max").size(), NVRAM_VALUE_MAX);
+
+	struct {
+		std::string content;
+		const char *err;
+	} refused[] = {
+		{ std::string(NVRAM_VALUE_MAX + 1, 'x'), "is more than 1048576 bytes, the most a value can be" },
+		{ std::string(NVRAM_VALUE_MAX + 1, 'x') + "\n", "is more than 1048576 bytes" },
+		{ std::string("a\0b", 3), "contains a NUL byte" },
+	};
+	for (const auto &c : refused) {
+		write_file("/tmp/nvtool/value", c.content);
+		result r = nvram_tool({ "setfile", "fk", "/tmp/nvtool/value" });
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+		EXPECT_EQ(nvram_safe_get("fk"), big) << "a refused value changes nothing";
+	}
+	result r = nvram_tool({ "setfile", "fk", "/tmp/nvtool/nosuch" });
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "nvram: /tmp/nvtool/nosuch: No such file or directory\n");
+	EXPECT_EQ(nvram_tool({ "setfile", "fk" }).status, 1);
+}
+
 TEST_F(NvramTool, UsageNamesThePaths)
 {
 	result r = nvram_tool({});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
-	for (const char *s : { "get KEY", "set KEY=VALUE", "unset KEY", "show", "commit", NVRAM_LIVE_DIR, NVRAM_IMAGE })
+	for (const char *s : { "get KEY", "set KEY=VALUE", "setfile KEY FILE", "unset KEY", "show", "commit", NVRAM_LIVE_DIR, NVRAM_IMAGE })
 		EXPECT_NE(r.err.find(s), std::string::npos) << s;
 }
 
