@@ -22,7 +22,8 @@ ratio() {
 }
 
 # bench_time TITLE CMD BASELINE: whole-process wall time of CMD against
-# BASELINE (hyperfine, 8 alternating rounds of 30 runs each).
+# BASELINE (hyperfine, 8 alternating rounds of BENCH_RUNS runs each, 30
+# unless set).
 bench_time() {
 	bench_hyperfine "" "$@"
 }
@@ -38,10 +39,10 @@ bench_time_failing() {
 # the blocks would move the ratio): the times are the medians of the
 # rounds' medians, the ratio the median of the rounds' ratios.
 bench_hyperfine() {	# HYPERFINE-OPTION TITLE CMD BASELINE
-	local opt=$1 title=$2 cmd=$3 base=$4 csv=/tmp/bench.csv round
+	local opt=$1 title=$2 cmd=$3 base=$4 csv=/tmp/bench.csv round runs=${BENCH_RUNS:-30}
 	: >/tmp/bench.rounds
 	for round in 1 2 3 4 5 6 7 8; do
-		if ! hyperfine -N $opt --warmup 5 --runs 30 --style none --export-csv "$csv" \
+		if ! hyperfine -N $opt --warmup $((runs < 5 ? 1 : 5)) --runs "$runs" --style none --export-csv "$csv" \
 			"$cmd" "$base" >/tmp/bench.log 2>&1; then
 			cat /tmp/bench.log >&2
 			return 1

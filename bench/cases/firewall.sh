@@ -19,7 +19,9 @@ firewall_router() {
 	for ((i = 0; i < n; i++)); do
 		spec+="f$i:on:tcp:$((10000 + i)):192.168.1.$((2 + i % 250)):$((20000 + i)) "
 	done
-	"$nv" set "forward_spec=${spec% }" >/dev/null
+	# 10 000 forwards are more than one argument can carry
+	printf '%s\n' "${spec% }" >/tmp/bench.forwards
+	"$nv" setfile forward_spec /tmp/bench.forwards >/dev/null
 }
 
 # The real programs, but an iptables-restore that first leaves out the
@@ -73,6 +75,9 @@ firewall_case() {
 	load=$(cpu_ms iptables-restore /tmp/bench.loadable.ipt)
 	bench_row "service firewall start's own CPU (programs it runs not counted), $n forwards ($lines rules), vs iptables-restore loading them" \
 		"$own ms" "$load ms" "$(ratio "$own" "$load")"
+	bench_row "  the same per forward (linear: the same at every count)" \
+		"$(awk -v t="$own" -v n="$n" 'BEGIN { printf "%.2f us", t * 1000 / n }')" \
+		"$(awk -v t="$load" -v n="$n" 'BEGIN { printf "%.2f us", t * 1000 / n }')" "$(ratio "$own" "$load")"
 
 	# The whole start (every module load, the shim, the restarts).
 	PATH=$(firewall_path) bench_time "service firewall start, $n forwards, vs iptables-restore alone" \
@@ -85,6 +90,8 @@ firewall_case() {
 case_firewall_10() { firewall_case 10; }
 case_firewall_100() { firewall_case 100; }
 case_firewall_1000() { firewall_case 1000; }
+# iptables-restore takes about a second for these: fewer runs a round.
+case_firewall_10000() { BENCH_RUNS=3 firewall_case 10000; }
 
 # 20 starts at once wait for each other on the firewall lock: they should
 # end about when 20 in a row do.
