@@ -6,7 +6,7 @@
 # one string of blank-separated words (no quoting), run without a shell.
 # Given to cases: FW (the installed firmware tree: $FW/sbin/service,
 # $FW/usr/sbin/nvram, ...), NATIVE_BIN and ARMHF_BIN (the release builds;
-# ARMHF_BIN may be missing).
+# ARMHF_BIN may be missing; ARMHF_TRUE, an empty armhf program, too).
 
 BENCH_ROWS=/tmp/bench.rows
 : >"$BENCH_ROWS"
