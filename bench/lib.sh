@@ -6,14 +6,17 @@
 # one string of blank-separated words (no quoting), run without a shell.
 # Given to cases: FW (the installed firmware tree: $FW/sbin/service,
 # $FW/usr/sbin/nvram, ...), NATIVE_BIN and ARMHF_BIN (the release builds;
-# ARMHF_BIN may be missing; ARMHF_TRUE, an empty armhf program, too).
+# ARMHF_BIN may be missing; ARMHF_TRUE, an empty armhf program, too),
+# LMDB_GET (bench/lmdb-get.c).
 
 BENCH_ROWS=/tmp/bench.rows
 : >"$BENCH_ROWS"
 
-# bench_row TITLE OURS BASELINE RATIO: one line of the table.
+# bench_row TITLE OURS BASELINE RATIO [GOAL]: one line of the table.  A
+# goal is "<= N" for the ratio (or for the count in OURS when RATIO is
+# "-"); every helper below takes it from BENCH_GOAL when set.
 bench_row() {
-	printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$BENCH_ROWS"
+	printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "${5:-${BENCH_GOAL:-}}" >>"$BENCH_ROWS"
 }
 
 # ratio A B: A/B to two places.
@@ -97,15 +100,26 @@ spawned() {
 	echo $(($(grep -c execve /tmp/bench.strace) - 1))
 }
 
-# bench_print: the table, columns aligned.
+# bench_print: the table, columns aligned, each goal marked met or MISSED.
 bench_print() {
 	awk -F'\t' '
-		{ for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
+		function verdict(ours, ratio, goal,   v) {
+			if (goal !~ /^<= /)
+				return goal
+			v = ratio == "-" ? ours : ratio
+			if (v !~ /^[0-9.]+/)
+				return goal " ?"
+			return goal ((v + 0 <= substr(goal, 4) + 0) ? " met" : " MISSED")
+		}
+		{
+			$5 = verdict($2, $4, $5)
+			for (i = 1; i <= 5; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) }
+		}
 		END {
-			split("case|ours|baseline|ratio", h, "|")
-			for (i = 1; i <= 4; i++) if (length(h[i]) > w[i]) w[i] = length(h[i])
-			fmt = "%-" w[1] "s  %" w[2] "s  %" w[3] "s  %" w[4] "s\n"
-			printf fmt, h[1], h[2], h[3], h[4]
-			for (r = 1; r <= NR; r++) printf fmt, cell[r, 1], cell[r, 2], cell[r, 3], cell[r, 4]
-		}' "$BENCH_ROWS"
+			split("case|ours|baseline|ratio|goal", h, "|")
+			for (i = 1; i <= 5; i++) if (length(h[i]) > w[i]) w[i] = length(h[i])
+			fmt = "%-" w[1] "s  %" w[2] "s  %" w[3] "s  %" w[4] "s  %-" w[5] "s\n"
+			printf fmt, h[1], h[2], h[3], h[4], h[5]
+			for (r = 1; r <= NR; r++) printf fmt, cell[r, 1], cell[r, 2], cell[r, 3], cell[r, 4], cell[r, 5]
+		}' OFS='\t' "$BENCH_ROWS"
 }

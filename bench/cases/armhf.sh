@@ -31,7 +31,7 @@ armhf_rows() {
 		echo "bench: the armhf nvram does not read the store loaded from the image" >&2
 		return 1
 	fi
-	bench_time "armhf (qemu-arm): nvram get, 4000-key store, vs an empty armhf program" \
+	BENCH_GOAL="<= 1.1" bench_time "armhf (qemu-arm): nvram get, 4000-key store, vs an empty armhf program" \
 		"qemu-arm $d/nvram get bench_key_1234" "qemu-arm $ARMHF_TRUE"
 
 	qemu-arm "$d/service" sshd start >/dev/null 2>&1 || true
@@ -45,7 +45,7 @@ armhf_rows() {
 	qemu-arm "$d/service" sshd start >/dev/null 2>&1 || true
 	local rc=0
 	if kill -0 "$daemon" 2>/dev/null; then
-		bench_time "armhf (qemu-arm): service sshd start, skipped by the start rule, vs an empty armhf program" \
+		BENCH_GOAL="<= 1.3" bench_time "armhf (qemu-arm): service sshd start, skipped by the start rule, vs an empty armhf program" \
 			"qemu-arm $d/service sshd start" "qemu-arm $ARMHF_TRUE" || rc=1
 		kill -0 "$daemon" 2>/dev/null || { echo "bench: a timed armhf start was not skipped" >&2; rc=1; }
 	else

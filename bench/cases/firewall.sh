@@ -75,16 +75,25 @@ firewall_case() {
 	load=$(cpu_ms iptables-restore /tmp/bench.loadable.ipt)
 	bench_row "service firewall start's own CPU (programs it runs not counted), $n forwards ($lines rules), vs iptables-restore loading them" \
 		"$own ms" "$load ms" "$(ratio "$own" "$load")"
-	bench_row "  the same per forward (linear: the same at every count)" \
-		"$(awk -v t="$own" -v n="$n" 'BEGIN { printf "%.2f us", t * 1000 / n }')" \
+	local per
+	per=$(awk -v t="$own" -v n="$n" 'BEGIN { printf "%.3f", t * 1000 / n }')
+	bench_row "  the same per forward" "$per us" \
 		"$(awk -v t="$load" -v n="$n" 'BEGIN { printf "%.2f us", t * 1000 / n }')" "$(ratio "$own" "$load")"
+	# Linear: the cost of a forward at ten times as many stays about the same.
+	if [ -e /tmp/bench.per_forward ]; then
+		local m before
+		read -r m before </tmp/bench.per_forward
+		bench_row "  own CPU per forward at $n vs at $m forwards (linear)" "$per us" "$before us" \
+			"$(ratio "$per" "$before")" "<= 1.5"
+	fi
+	echo "$n $per" >/tmp/bench.per_forward
 
 	# The whole start (every module load, the shim, the restarts).
 	PATH=$(firewall_path) bench_time "service firewall start, $n forwards, vs iptables-restore alone" \
 		"$svc firewall start" "iptables-restore /tmp/bench.loadable.ipt"
 	PATH=$(firewall_path) bench_memory "peak RSS: service firewall start, $n forwards, vs iptables-restore" \
 		"$svc firewall start" "iptables-restore /tmp/bench.loadable.ipt"
-	bench_row "programs run by service firewall start, $n forwards" "$spawned_n" "-" "-"
+	bench_row "programs run by service firewall start, $n forwards" "$spawned_n" "-" "-" "$([ "$n" = 10 ] && echo "<= 27")"
 }
 
 case_firewall_10() { firewall_case 10; }
@@ -107,5 +116,5 @@ case_firewall_concurrent() {
 	wait
 	t2=$(date +%s%N)
 	bench_row "20 service firewall start at once vs 20 in a row (10 forwards)" \
-		"$(( (t2 - t1) / 1000000 )) ms" "$(( (t1 - t0) / 1000000 )) ms" "$(ratio $((t2 - t1)) $((t1 - t0)))"
+		"$(( (t2 - t1) / 1000000 )) ms" "$(( (t1 - t0) / 1000000 )) ms" "$(ratio $((t2 - t1)) $((t1 - t0)))" "<= 1.5"
 }

@@ -16,12 +16,24 @@ nvram_store_4000() {
 
 case_nvram_get() {
 	nvram_store_4000
-	bench_time "nvram get, 4000-key store, vs /bin/true" \
+	BENCH_GOAL="<= 1.1" bench_time "nvram get, 4000-key store, vs /bin/true" \
 		"$FW/usr/sbin/nvram get bench_key_1234" /bin/true
+}
+
+# What the store itself costs: a C program that only opens it and reads the
+# key, against an empty process (the floor under nvram get's ratio).
+case_nvram_get_floor() {
+	nvram_store_4000
+	if [ "$("$LMDB_GET" /tmp/nvram bench_key_1234)" != "value of key 1234" ]; then
+		echo "bench: the plain LMDB reader does not read the store" >&2
+		return 1
+	fi
+	bench_time "  the store's floor: LMDB's open and one read in plain C, vs /bin/true" \
+		"$LMDB_GET /tmp/nvram bench_key_1234" /bin/true
 }
 
 case_nvram_get_memory() {
 	nvram_store_4000
-	bench_memory "peak RSS: nvram get, 4000 keys, vs /bin/true" \
+	BENCH_GOAL="<= 1.5" bench_memory "peak RSS: nvram get, 4000 keys, vs /bin/true" \
 		"$FW/usr/sbin/nvram get bench_key_1234" /bin/true
 }

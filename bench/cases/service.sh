@@ -19,9 +19,11 @@ case_service_start_skipped() {
 		echo "bench: service sshd start did not skip the running daemon" >&2
 		return 1
 	fi
-	bench_time "service sshd start, skipped by the start rule, vs /bin/true" \
+	BENCH_GOAL="<= 1.3" bench_time "service sshd start, skipped by the start rule, vs /bin/true" \
 		"$svc sshd start" /bin/true
 	local rc=$?
+	BENCH_GOAL="<= 1.5" bench_memory "peak RSS: service sshd start, skipped, vs /bin/true" \
+		"$svc sshd start" /bin/true
 	kill -0 "$daemon" 2>/dev/null || { echo "bench: a timed start was not skipped" >&2; rc=1; }
 	kill "$daemon"
 	return $rc
