@@ -11,12 +11,12 @@ namespace {
 
 const char *accept()
 {
-	return log_target.accept.c_str();
+	return log_target.accept;
 }
 
 const char *drop()
 {
-	return log_target.drop.c_str();
+	return log_target.drop;
 }
 
 // An interface name of a list setting, or false (logged).
@@ -320,7 +320,7 @@ void write_filter_rules(const fw_run &run)
 	if (filter_on && run.webfilter && !run.wanface.empty()) {
 		insmod("ipt_webstr");
 		fw_forward("-i %s -o %s -p tcp -m webstr --content %d -j %s", lan, wan, run.webfilter,
-			   log_target.reject.c_str());
+			   log_target.reject);
 	}
 	if (restricted)
 		fw_forward("-m state --state RELATED,ESTABLISHED -j %s", accept());

@@ -141,7 +141,7 @@ void close_management_ports(const fw_run &run)
 	if (run.wanface.empty())
 		return;
 	const char *wan = run.wanface.c_str();
-	const char *drop = log_target.drop.c_str();
+	const char *drop = log_target.drop;
 	if (!run.remote_web) {
 		std::string port = port_setting("http_wanport");
 		if (!port.empty())
@@ -166,13 +166,13 @@ void write_side_network_input(const fw_run &run)
 		if (run.wanface == word || lan == word)
 			continue;
 		if (nvram_nmatch("1", "%s_isolation", word)) {
-			fw_input("-i %s -p udp --dport 67 -j %s", word, log_target.accept.c_str());
-			fw_input("-i %s -p udp --dport 53 -j %s", word, log_target.accept.c_str());
-			fw_input("-i %s -p tcp --dport 53 -j %s", word, log_target.accept.c_str());
-			fw_input("-i %s -m state --state NEW -j %s", word, log_target.drop.c_str());
+			fw_input("-i %s -p udp --dport 67 -j %s", word, log_target.accept);
+			fw_input("-i %s -p udp --dport 53 -j %s", word, log_target.accept);
+			fw_input("-i %s -p tcp --dport 53 -j %s", word, log_target.accept);
+			fw_input("-i %s -m state --state NEW -j %s", word, log_target.drop);
 		}
 		if (is_routed_iface(word))
-			fw_input("-i %s -j %s", word, log_target.accept.c_str());
+			fw_input("-i %s -j %s", word, log_target.accept);
 	}
 }
 
@@ -181,7 +181,7 @@ void write_second_bridge_output()
 	for (const char *radio : { "wl0", "wl1" })
 		if (nvram_nmatch("1", "%s_br1_enable", radio) && !nvram_nmatch("1", "%s_br1_nat", radio) &&
 		    !nvram_matchi("wl_br1_nat", 2))
-			fw_append("OUTPUT -o br1 -j %s", log_target.accept.c_str());
+			fw_append("OUTPUT -o br1 -j %s", log_target.accept);
 }
 
 void write_log_chains()

@@ -43,9 +43,9 @@ void fw_defer_release();
 
 // The jump targets of this build.
 struct fw_targets {
-	std::string accept = "ACCEPT";
-	std::string drop = "DROP";
-	std::string reject = "REJECT --reject-with tcp-reset";
+	const char *accept = "ACCEPT";
+	const char *drop = "DROP";
+	const char *reject = "REJECT --reject-with tcp-reset";
 };
 extern fw_targets log_target;
 void set_log_targets();

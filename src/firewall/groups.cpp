@@ -215,7 +215,7 @@ void write_telemetry(int n, const std::string &name, const char *drop)
 
 void write_service_rules(int n, const service_def &def, std::string &dpi)
 {
-	const char *drop = log_target.drop.c_str();
+	const char *drop = log_target.drop;
 	const std::string &pr = def.proto;
 	if (pr == "tcp" || pr == "both" || pr == "udp") {
 		if (!valid_port_text(def.port)) {
@@ -261,7 +261,7 @@ void write_service_rules(int n, const service_def &def, std::string &dpi)
 
 void write_p2p_block(int n)
 {
-	const char *drop = log_target.drop.c_str();
+	const char *drop = log_target.drop;
 	insmod("ipt_layer7 xt_layer7 ipt_ipp2p xt_ipp2p");
 	for (const char *option : { "edk", "dc", "gnu", "kazaa", "bit", "apple", "soul", "winmx", "ares", "mute", "waste", "xdcc" })
 		fw_append("advgrp_%d -m ipp2p --%s -j %s", n, option, drop);
@@ -275,7 +275,7 @@ void write_web_rules(int n, const char *key_fmt, const char *match)
 	std::string value = nvram_nget(key_fmt, n);
 	if (value.empty())
 		return;
-	const char *reject = log_target.reject.c_str();
+	const char *reject = log_target.reject;
 	insmod("ipt_webstr");
 	fw_append("advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, match, value.c_str(), reject);
 	for (std::string item : split_items(value, 255, true)) {
@@ -351,7 +351,7 @@ void write_advanced_group_rules(int n)
 				write_service_rules(n, def, dpi);
 	if (!dpi.empty()) {
 		insmod("xt_ndpi");
-		fw_append("advgrp_%d -m ndpi --proto %s -j %s", n, dpi.c_str(), log_target.drop.c_str());
+		fw_append("advgrp_%d -m ndpi --proto %s -j %s", n, dpi.c_str(), log_target.drop);
 	}
 	if (nvram_nmatch("1", "filter_p2p_grp%d", n))
 		write_p2p_block(n);

@@ -99,7 +99,7 @@ void write_ipv6_rules()
 	remote_access(run);
 	std::string wan = safe_get_wan_face();
 	std::string lan = nvram_safe_get("lan_ifname");
-	const std::string &accept = log_target.accept, &drop = log_target.drop;
+	const char *accept = log_target.accept, *drop = log_target.drop;
 
 	insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle");
 	ip6t("-F", "INPUT");

@@ -173,7 +173,7 @@ void write_upnp_forwards(const fw_run &run)
 			skipped("UPnP forward", value.c_str());
 			continue;
 		}
-		const char *target = u.on ? log_target.accept.c_str() : log_target.drop.c_str();
+		const char *target = u.on ? log_target.accept : log_target.drop;
 		for (const char *proto : { "tcp", "udp" }) {
 			if (!proto_has(u.proto, proto))
 				continue;
@@ -250,10 +250,10 @@ void write_range_forwards(const fw_run &run)
 				if (run.dual_access)
 					fw_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan, f, l, t);
 				fw_defer("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan, t, f, l,
-					 log_target.accept.c_str());
+					 log_target.accept);
 			} else if (!to_dmz) {
 				fw_defer("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan, t, f, l,
-					 log_target.drop.c_str());
+					 log_target.drop);
 			}
 		}
 		if (proto_has(proto, "udp")) {
@@ -262,10 +262,10 @@ void write_range_forwards(const fw_run &run)
 				if (run.dual_access)
 					fw_prerouting("-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", wan, f, l, t);
 				fw_defer("-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s -j %s\n", wan, t, f, l,
-					 log_target.accept.c_str());
+					 log_target.accept);
 			} else if (!to_dmz) {
 				fw_defer("-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s\n", wan, t, f, l,
-					 log_target.drop.c_str());
+					 log_target.drop);
 			}
 		}
 	}
@@ -359,7 +359,7 @@ void write_forward_spec_rule(const fw_run &run, const std::string &proto, const 
 {
 	const std::string &wanface = run.wanface, &wanaddr = run.wanaddr;
 	const char *pr = proto.c_str(), *ext = extport.c_str(), *to = ip.c_str(), *in = intport.c_str();
-	const char *target = disabled ? log_target.drop.c_str() : log_target.accept.c_str();
+	const char *target = disabled ? log_target.drop : log_target.accept;
 	bool to_router = run.lanip == ip;
 	if (!disabled) {
 		if (!source.empty())
@@ -407,9 +407,9 @@ void write_one_to_one_nat(int mode, const std::string &wanface)
 			if (valid_ifname(wanface))
 				eval_va("ifconfig", qv_sprintf("%s:%d", wan, n), ext, "netmask", "255.255.255.255", "up");
 			fw_prerouting("-i %s -d %s -j DNAT --to-destination %s", wan, ext.c_str(), in.c_str());
-			fw_defer("-A FORWARD -i %s -d %s -j %s\n", wan, in.c_str(), log_target.accept.c_str());
+			fw_defer("-A FORWARD -i %s -d %s -j %s\n", wan, in.c_str(), log_target.accept);
 		} else if (mode == 0) {
-			fw_defer("-A FORWARD -i %s -d %s -j %s\n", wan, in.c_str(), log_target.drop.c_str());
+			fw_defer("-A FORWARD -i %s -d %s -j %s\n", wan, in.c_str(), log_target.drop);
 		} else if (on) {
 			fw_postrouting("-o %s -s %s -j SNAT --to-source %s", wan, in.c_str(), ext.c_str());
 		}

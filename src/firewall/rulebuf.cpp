@@ -20,8 +20,18 @@
 
 namespace {
 
-unique_file ipt;
-std::string deferred;
+// The open rule buffer and the rules held back.  Made on first use: as
+// globals their destructors would run at the end of every command.
+struct rule_buffer {
+	unique_file ipt;
+	std::string deferred;
+};
+
+rule_buffer &buffer()
+{
+	static rule_buffer b;
+	return b;
+}
 
 std::string vformat(const char *fmt, va_list ap)
 {
@@ -137,8 +147,8 @@ const char *values_fault(const char *fmt, va_list ap)
 			const char *v = va_arg(args, const char *);
 			// The build's jump targets are the firewall's own words
 			// ("REJECT --reject-with tcp-reset").
-			if (v == log_target.accept.c_str() || v == log_target.drop.c_str() ||
-			    v == log_target.reject.c_str())
+			if (v == log_target.accept || v == log_target.drop ||
+			    v == log_target.reject)
 				break;
 			std::string_view value = precision < 0 ? std::string_view(v) : std::string_view(v, strnlen(v, precision));
 			fault = value_fault(value, quoted);
@@ -216,17 +226,17 @@ void refuse(const char *why, const std::string &text)
 
 void put(const char *prefix, const std::string &text)
 {
-	if (!ipt) {
-		ipt.reset(fopen(RULE_BUFFER, "ae"));
-		if (!ipt)
+	if (!buffer().ipt) {
+		buffer().ipt.reset(fopen(RULE_BUFFER, "ae"));
+		if (!buffer().ipt)
 			return;
 	}
 	if (prefix) {
-		fputs(prefix, ipt.get());
-		fputc(' ', ipt.get());
+		fputs(prefix, buffer().ipt.get());
+		fputc(' ', buffer().ipt.get());
 	}
-	fwrite(text.data(), 1, text.size(), ipt.get());
-	fputc('\n', ipt.get());
+	fwrite(text.data(), 1, text.size(), buffer().ipt.get());
+	fputc('\n', buffer().ipt.get());
 }
 
 // The rule text, or nullopt (logged) when a value would change its words
@@ -285,18 +295,18 @@ void fw_insert_postrouting(const std::string &wanface)
 
 void fw_flush()
 {
-	ipt.reset();
+	buffer().ipt.reset();
 }
 
 void fw_reset()
 {
-	ipt.reset();
+	buffer().ipt.reset();
 	unlink(RULE_BUFFER);
 }
 
 void fw_defer_reset()
 {
-	deferred.clear();
+	buffer().deferred.clear();
 }
 
 void fw_defer(const char *fmt, ...)
@@ -306,23 +316,23 @@ void fw_defer(const char *fmt, ...)
 	std::optional<std::string> text = checked_rule(nullptr, fmt, ap);
 	va_end(ap);
 	if (text)
-		deferred += *text;
+		buffer().deferred += *text;
 }
 
 const std::string &fw_deferred()
 {
-	return deferred;
+	return buffer().deferred;
 }
 
 void fw_defer_release()
 {
-	deferred.clear();
-	deferred.shrink_to_fit();
+	buffer().deferred.clear();
+	buffer().deferred.shrink_to_fit();
 }
 
 // The block of deferred rules is written as it was collected (each of its
 // lines was checked when it was deferred), with a line break after it.
 void fw_write_deferred()
 {
-	put(nullptr, deferred);
+	put(nullptr, buffer().deferred);
 }

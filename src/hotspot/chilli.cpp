@@ -91,7 +91,7 @@ std::string served_interface()
 // The tun device's own rules, deleted (-D) or inserted (-I).
 void device_rules(conf_file &f, const char *op)
 {
-	const char *accept = log_target.accept.c_str();
+	const char *accept = log_target.accept;
 	f.line("iptables %s INPUT -i $DEV -j %s\n", op, accept);
 	f.line("iptables %s FORWARD -i $DEV -j %s\n", op, accept);
 	f.line("iptables %s FORWARD -o $DEV -j %s\n", op, accept);
@@ -102,7 +102,7 @@ void filter_rule(conf_file &f, const char *op, const std::string &served)
 {
 	if (!served.empty() && served != "br0")
 		f.line("iptables -t filter %s INPUT -i %s ! -s $NET/$MASK -j %s\n", op, served.c_str(),
-		       log_target.drop.c_str());
+		       log_target.drop);
 }
 
 // Source NAT to the WAN address as it is now, or masquerading without a WAN.

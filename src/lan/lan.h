@@ -36,7 +36,7 @@ void apply_pbr_rules(std::string_view action, std::string_view rules);
 int getPortMapping(int port);
 // The directory of the switch's kernel files; the unit tests point it at a
 // directory of their own.
-extern std::string proc_switch;
+extern const char *proc_switch;
 
 // Helpers of this directory.
 // Walks the blank-separated entries of a list setting (at most 255

@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "service/ops.h"
 
-std::string proc_switch = "/proc/switch";
+const char *proc_switch = "/proc/switch";
 
 int getPortMapping(int port)
 {
@@ -50,14 +50,14 @@ int option_bit(long long word)
 std::string switch_device()
 {
 	for (const char *dev : { "eth0", "eth1", "eth2" })
-		if (f_exists((proc_switch + "/" + dev + "/enable").c_str()))
+		if (f_exists((std::string(proc_switch) + "/" + dev + "/enable").c_str()))
 			return dev;
 	return "eth0";
 }
 
 std::string switch_file(const std::string &dev, const char *fmt, int n)
 {
-	return proc_switch + "/" + dev + qv_sprintf(fmt, n);
+	return std::string(proc_switch) + "/" + dev + qv_sprintf(fmt, n);
 }
 
 std::vector<std::string> words(const std::string &list, size_t max)
@@ -236,8 +236,8 @@ std::string ether_with_address(int fd, const std::string &mac, bool *up)
 int start_config_vlan()
 {
 	std::string dev = switch_device();
-	writeproc((proc_switch + "/" + dev + "/reset").c_str(), "1");
-	writeproc((proc_switch + "/" + dev + "/enable_vlan").c_str(), "1");
+	writeproc((std::string(proc_switch) + "/" + dev + "/reset").c_str(), "1");
+	writeproc((std::string(proc_switch) + "/" + dev + "/enable_vlan").c_str(), "1");
 	for (int i = 0; i < 16; i++) {
 		std::string ports = nvram_nget("vlan%dports", i);
 		if (!ports.empty())

@@ -258,7 +258,7 @@ std::string nv_check_value(std::string_view key, std::string_view value)
 	if (!why.empty())
 		return why;
 	if (value.size() > NVRAM_VALUE_MAX)
-		return qv_sprintf("value of %.*s is %zu bytes, more than the store takes (%zu)", (int)key.size(),
+		return qv_sprintf("value of %.*s is %zu bytes, more than %zu, the most a value can be", (int)key.size(),
 				  key.data(), value.size(), NVRAM_VALUE_MAX);
 	if (value.find('\0') != value.npos)
 		return qv_sprintf("value of %.*s contains a NUL byte", (int)key.size(), key.data());

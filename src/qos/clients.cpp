@@ -116,7 +116,7 @@ void take_down(const std::string &dev)
 {
 	if (!is_mac80211(dev.c_str()))
 		eval_va("ifconfig", dev, "down");
-	word_list_add(downed_interfaces, dev);
+	word_list_add(downed_interfaces(), dev);
 }
 
 bool names_no_service(const client &d)

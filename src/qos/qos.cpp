@@ -20,13 +20,24 @@
 
 namespace {
 
-// The devices of this run's trees, for the client classes that follow.
-struct qos_tree {
-	std::string type = "htb", aqd, up_dev, down_dev;
-	int mtu = 1500;
-} tree;
+// The devices of this run's trees, for the client classes that follow,
+// and what this start did so far.  Made on first use: as a global its
+// destructor would run at the end of every command.
+struct qos_run {
+	struct {
+		std::string type = "htb", aqd, up_dev, down_dev;
+		int mtu = 1500;
+	} tree;
+	std::set<std::string> steered;
+	// The tc commands of this start, loaded at once by qos_tc_flush.
+	std::string batch;
+};
 
-std::set<std::string> steered;
+qos_run &run()
+{
+	static qos_run r;
+	return r;
+}
 
 // The five shared classes: level, share of the link in percent, priority.
 const struct {
@@ -35,9 +46,6 @@ const struct {
 	{ 100, 40, 0 }, { 10, 30, 1 }, { 20, 20, 2 }, { 30, 7, 3 }, { 40, 3, 4 },
 };
 constexpr int DEFAULT_LEVEL = 30;
-
-// The tc commands of this start, loaded at once by qos_tc_flush.
-std::string batch;
 
 void tc(const std::vector<std::string> &args)
 {
@@ -72,20 +80,20 @@ void add_class(const std::string &dev, const std::string &parent, int level, lon
 	       int prio, bool leaf)
 {
 	std::vector<std::string> cmd = { "class", "add", "dev", dev, "parent", parent, "classid", classid(level) };
-	if (tree.type == "hfsc") {
+	if (run().tree.type == "hfsc") {
 		cmd.insert(cmd.end(), { "hfsc", prio == 0 ? "sc" : "ls", "rate", kbit(rate), "ul", "rate", kbit(ceil) });
 	} else {
 		cmd.insert(cmd.end(), { "htb", "rate", kbit(rate), "ceil", kbit(ceil) });
 		if (prio >= 0)
 			cmd.insert(cmd.end(), { "prio", std::to_string(prio) });
-		cmd.insert(cmd.end(), { "quantum", std::to_string(tree.mtu) });
+		cmd.insert(cmd.end(), { "quantum", std::to_string(run().tree.mtu) });
 	}
 	tc(cmd);
 	if (!leaf)
 		return;
 	std::vector<std::string> q = { "qdisc", "add", "dev", dev, "parent", classid(level), "handle",
 				       qv_sprintf("%d:", level) };
-	for (const std::string &w : leaf_qdisc(tree.aqd))
+	for (const std::string &w : leaf_qdisc(run().tree.aqd))
 		q.push_back(w);
 	tc(q);
 }
@@ -93,7 +101,7 @@ void add_class(const std::string &dev, const std::string &parent, int level, lon
 void build_tree(const std::string &dev, long long rate)
 {
 	eval_va_silence("tc", "qdisc", "del", "dev", dev, "root");
-	tc({ "qdisc", "add", "dev", dev, "root", "handle", "1:", tree.type, "default", std::to_string(DEFAULT_LEVEL) });
+	tc({ "qdisc", "add", "dev", dev, "root", "handle", "1:", run().tree.type, "default", std::to_string(DEFAULT_LEVEL) });
 	add_class(dev, "1:", 1, rate, rate, -1, false);
 	for (const auto &c : classes)
 		add_class(dev, "1:1", c.level, rate * c.share / 100, rate, c.prio, true);
@@ -170,19 +178,19 @@ void qos_tc(const std::vector<std::string> &args)
 		return;
 	}
 	for (size_t i = 0; i < args.size(); i++)
-		batch += (i ? " " : "") + args[i];
-	batch += '\n';
+		run().batch += (i ? " " : "") + args[i];
+	run().batch += '\n';
 }
 
 void qos_tc_flush()
 {
-	if (batch.empty())
+	if (run().batch.empty())
 		return;
-	if (buf_to_file(QOS_TC_BATCH, batch) == 0)
+	if (buf_to_file(QOS_TC_BATCH, run().batch) == 0)
 		eval_va("tc", "-force", "-batch", QOS_TC_BATCH);
 	else
 		qv_loginfo("qos", "%s: cannot be written, no classes loaded", QOS_TC_BATCH);
-	batch.clear();
+	run().batch.clear();
 }
 
 void qos_nfmark(char *buf, size_t size, int level)
@@ -217,7 +225,7 @@ void qos_queue_devices()
 
 void qos_steer(const std::string &dev, int todev)
 {
-	if (!real_device(dev) || !steered.insert(dev).second)
+	if (!real_device(dev) || !run().steered.insert(dev).second)
 		return;
 	eval_va_silence("tc", "qdisc", "del", "dev", dev, "ingress");
 	tc({ "qdisc", "add", "dev", dev, "handle", "ffff:", "ingress" });
@@ -241,15 +249,15 @@ std::vector<std::string> qos_lan_ports(const std::string &lan)
 int init_qos(const char *type, int up, int down, const char *wandev, int mtu, const char *imq0, const char *aqd,
 	     const char *imq1)
 {
-	tree.type = type;
-	tree.aqd = aqd ? aqd : "";
-	tree.mtu = mtu;
-	tree.up_dev = imq1 ? imq1 : wandev;
-	tree.down_dev = imq0;
-	steered.clear();
-	if (real_device(tree.up_dev))
-		build_tree(tree.up_dev, up);
-	build_tree(tree.down_dev, down);
+	run().tree.type = type;
+	run().tree.aqd = aqd ? aqd : "";
+	run().tree.mtu = mtu;
+	run().tree.up_dev = imq1 ? imq1 : wandev;
+	run().tree.down_dev = imq0;
+	run().steered.clear();
+	if (real_device(run().tree.up_dev))
+		build_tree(run().tree.up_dev, up);
+	build_tree(run().tree.down_dev, down);
 	return 0;
 }
 
@@ -305,7 +313,7 @@ int client_level(int base, int level)
 
 int add_client_classes(int base, int up, int down, int, int)
 {
-	const std::pair<const std::string &, int> sides[] = { { tree.up_dev, up }, { tree.down_dev, down } };
+	const std::pair<const std::string &, int> sides[] = { { run().tree.up_dev, up }, { run().tree.down_dev, down } };
 	for (const auto &[dev, rate] : sides) {
 		if (!real_device(dev))
 			continue;

@@ -6,7 +6,7 @@
 // Interfaces of wireless client bridges ("<ifname>_mode" "wet").
 int count_client_bridges();
 // Bridge ports taken down while their rules are written, blank-separated.
-extern std::string downed_interfaces;
+std::string &downed_interfaces();
 void restore_downed_interfaces();
 
 // Whole words of a blank-separated list.

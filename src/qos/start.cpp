@@ -17,7 +17,13 @@
 #include "service/ops.h"
 #include "wan/wan.h"
 
-std::string downed_interfaces;
+// Made on first use: as a global its destructor would run at the end of
+// every command.
+std::string &downed_interfaces()
+{
+	static std::string list;
+	return list;
+}
 
 int count_client_bridges()
 {
@@ -30,9 +36,9 @@ int count_client_bridges()
 
 void restore_downed_interfaces()
 {
-	if (downed_interfaces.empty())
+	if (downed_interfaces().empty())
 		return;
-	for (const std::string &ifname : word_list(downed_interfaces, 256))
+	for (const std::string &ifname : word_list(downed_interfaces(), 256))
 		if (!is_mac80211(ifname.c_str()))
 			eval_va("ifconfig", ifname, "up");
 	start_set_routes();
@@ -111,7 +117,7 @@ int start_qos()
 	write_qos_rules();
 	qos_tc_flush();
 	restore_downed_interfaces();
-	downed_interfaces.clear();
+	downed_interfaces().clear();
 	nvram_seti("qos_done", 1);
 
 	run_config_scripts(".firewall");

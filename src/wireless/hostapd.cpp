@@ -29,7 +29,13 @@ struct radio_values {
 	int sign = 0, offset = 6;	// centre = freq + sign * offset * 5
 	std::string vht;		// vht_capab flags
 };
-radio_values radio;
+// Made on first use: as a global its destructor would run at the end of
+// every command.
+radio_values &radio()
+{
+	static radio_values r;
+	return r;
+}
 
 int width_of(const char *main)
 {
@@ -60,12 +66,12 @@ std::string bss_name(const char *main, int first, int k)
 // The chwidth and centre lines of a VHT radio.
 void chwidth_lines(conf_file &f, int width)
 {
-	int seg0 = radio.freq + radio.sign * radio.offset * 5;
+	int seg0 = radio().freq + radio().sign * radio().offset * 5;
 	switch (width) {
 	case 8080:
 		f.line("vht_oper_chwidth=3\n");
 		f.line("vht_oper_centr_freq_seg0_idx_freq=%d\n", seg0);
-		f.line("vht_oper_centr_freq_seg1_idx_freq=%d\n", radio.freq2);
+		f.line("vht_oper_centr_freq_seg1_idx_freq=%d\n", radio().freq2);
 		break;
 	case 160:
 		f.line("vht_oper_chwidth=2\n");
@@ -77,7 +83,7 @@ void chwidth_lines(conf_file &f, int width)
 		break;
 	case 40:
 		f.line("vht_oper_chwidth=0\n");
-		f.line("vht_oper_centr_freq_seg0_idx_freq=%d\n", radio.freq + radio.sign * 10);
+		f.line("vht_oper_centr_freq_seg0_idx_freq=%d\n", radio().freq + radio().sign * 10);
 		break;
 	default:
 		f.line("vht_oper_chwidth=0\n");
@@ -239,7 +245,7 @@ void write_header(conf_file &f, const char *main, int k)
 		f.line("tx_queue_data2_burst=0\n");
 		f.line("wmm_ac_be_txop_limit=64\n");
 	}
-	radio = radio_values();
+	radio() = radio_values();
 	int width = width_of(main);
 	bool ac = has_ac(main);
 	if (ac && !one_of(net_mode, { "acn-mixed", "ac-only", "ax-only", "xacn-mixed", "mixed" }))
@@ -248,45 +254,45 @@ void write_header(conf_file &f, const char *main, int k)
 	const char *ht = "HT20";
 	bool n_lines = ht_mode(net_mode) && akm != "wep";
 	if (n_lines && (width == 80 || width == 160 || width == 8080))
-		ht = get_channeloffset(main, &radio.sign, &radio.offset);
+		ht = get_channeloffset(main, &radio().sign, &radio().offset);
 	else if (n_lines && width == 40)
-		ht = get_channeloffset(main, &radio.sign, nullptr);
+		ht = get_channeloffset(main, &radio().sign, nullptr);
 
 	bool has2 = has_2ghz(main), has5 = has_5ghz(main);
 	if (k > 0 && !nvram_nmatch("mesh", "%s_mode", main)) {
 		// A station radio that carries access points: its channel is the
 		// station's, the band's usual one stands in.
-		radio.freq = has2 ? 2437 : 0;
-		radio.freq2 = 0;
+		radio().freq = has2 ? 2437 : 0;
+		radio().freq2 = 0;
 		if (width == 80 || width == 8080) {
-			radio.sign = 1, radio.offset = 6, radio.freq2 = 5775, ht = "HT40+", radio.freq = 5500;
+			radio().sign = 1, radio().offset = 6, radio().freq2 = 5775, ht = "HT40+", radio().freq = 5500;
 		} else if (width == 160) {
-			radio.sign = 1, radio.offset = 14, radio.freq2 = 0, ht = "HT40+", radio.freq = 5500;
+			radio().sign = 1, radio().offset = 14, radio().freq2 = 0, ht = "HT40+", radio().freq = 5500;
 		} else if (width == 40) {
 			ht = "HT40+";
 			if (has5)
-				radio.freq = 5500;
+				radio().freq = 5500;
 		} else {
 			ht = "HT20";
 			if (has5)
-				radio.freq = 5500;
+				radio().freq = 5500;
 		}
 	} else {
-		radio.freq = nvram_default_ngeti(0, "%s_channel", main);
-		radio.freq2 = nvram_default_ngeti(0, "%s_channel2", main);
-		if (radio.freq == 0) {
+		radio().freq = nvram_default_ngeti(0, "%s_channel", main);
+		radio().freq2 = nvram_default_ngeti(0, "%s_channel2", main);
+		if (radio().freq == 0) {
 			// No channel survey here: the band's usual channel.
-			radio.freq = has2 ? 2437 : 0;
+			radio().freq = has2 ? 2437 : 0;
 			if (has5) {
 				if (width == 80 || width == 8080)
-					radio.sign = 1, radio.offset = 6, radio.freq2 = 5775, ht = "HT40+";
+					radio().sign = 1, radio().offset = 6, radio().freq2 = 5775, ht = "HT40+";
 				else if (width == 160)
-					radio.sign = 1, radio.offset = 14, ht = "HT40+";
+					radio().sign = 1, radio().offset = 14, ht = "HT40+";
 				else if (width == 40)
-					radio.sign = 1, ht = "HT40+";
+					radio().sign = 1, ht = "HT40+";
 				else
 					ht = "HT20";
-				radio.freq = 5500;
+				radio().freq = 5500;
 			}
 		}
 	}
@@ -317,13 +323,13 @@ void write_header(conf_file &f, const char *main, int k)
 	else if (*smps_flag)
 		f.line("ht_capab=%s%s\n", caps.c_str(), smps_flag);
 
-	radio.vht = mac80211_get_vhtcaps(main, sgi, width == 80 || width == 160 || width == 8080, width == 160,
+	radio().vht = mac80211_get_vhtcaps(main, sgi, width == 80 || width == 160 || width == 8080, width == 160,
 					 width == 8080, nvram_default_ngeti(0, "%s_subf", main) == 1,
 					 nvram_default_ngeti(0, "%s_mubf", main) == 1);
-	if (ac && (has5 || has_6ghz(main)) && radio.freq >= 4000 &&
+	if (ac && (has5 || has_6ghz(main)) && radio().freq >= 4000 &&
 	    one_of(net_mode, { "mixed", "ac-only", "acn-mixed", "ax-only", "xacn-mixed" })) {
-		if (!radio.vht.empty())
-			f.line("vht_capab=%s\n", radio.vht.c_str());
+		if (!radio().vht.empty())
+			f.line("vht_capab=%s\n", radio().vht.c_str());
 		if (net_mode == "ac-only") {
 			f.line("ieee80211ac=1\n");
 			f.line("require_vht=1\n");
@@ -346,7 +352,7 @@ void write_header(conf_file &f, const char *main, int k)
 	int density = nvram_default_ngeti(0, "%s_cell_density", main);
 	int legacy = nvram_default_ngeti(1, "%s_legacy", main);
 	bool low = density == 0 || density == 1;
-	if (radio.freq >= 4000) {
+	if (radio().freq >= 4000) {
 		f.line("hw_mode=a\n");
 		if (low) {
 			f.line("supported_rates=60 90 120 180 240 360 480 540\n");
@@ -386,8 +392,8 @@ void write_header(conf_file &f, const char *main, int k)
 			f.line("basic_rates=240\n");
 		}
 	}
-	f.line("channel=%d\n", ieee80211_mhz2ieee(radio.freq));
-	f.line("frequency=%d\n", radio.freq);
+	f.line("channel=%d\n", ieee80211_mhz2ieee(radio().freq));
+	f.line("frequency=%d\n", radio().freq);
 	f.line("beacon_int=%d\n", beacon_interval(main));
 	f.line("\n");
 }
@@ -399,7 +405,7 @@ void write_bss(conf_file &f, const char *main, const std::string &name, int firs
 	f.line("multicast_to_unicast=%d\n", nvram_default_ngeti(0, "%s_m2u", n) == 1 ? 1 : 0);
 	bool qam = qam256_on(main, name, width);
 	if (first && qam) {
-		f.line("vht_capab=%s\n", radio.vht.c_str());
+		f.line("vht_capab=%s\n", radio().vht.c_str());
 		f.line("ieee80211ac=1\n");
 		chwidth_lines(f, width);
 	}

@@ -22,7 +22,7 @@ protected:
 	void SetUp() override
 	{
 		nvram_clear();
-		proc_switch = root;
+		proc_switch = root.c_str();
 		// The kernel's files exist before anyone writes them.
 		sh("rm -rf " + root + " && mkdir -p " + root + "/eth0 && touch " + root + "/eth0/enable " + root +
 		   "/eth0/reset " + root + "/eth0/enable_vlan");

@@ -308,13 +308,13 @@ TEST_F(Shaper, a_bridge_port_is_down_while_its_rules_are_written)
 	start_qos();
 	lines ifc = commands_of("ifconfig eth1");
 	EXPECT_EQ(ifc, (lines{ "ifconfig eth1 down", "ifconfig eth1 down", "ifconfig eth1 up" }));
-	EXPECT_TRUE(downed_interfaces.empty());
+	EXPECT_TRUE(downed_interfaces().empty());
 	// Listed once although taken down twice.
 	fake::reset();
-	downed_interfaces.clear();
+	downed_interfaces().clear();
 	write_client_marks();
-	EXPECT_EQ(downed_interfaces, "eth1");
-	downed_interfaces.clear();
+	EXPECT_EQ(downed_interfaces(), "eth1");
+	downed_interfaces().clear();
 }
 
 TEST_F(Shaper, stop_removes_trees_queue_devices_and_rules)
