@@ -36,35 +36,60 @@ std::string_view name_of_path(std::string_view path)
 	return base.substr(0, base.find(".ko"));
 }
 
-// modules.dep: "kernel/.../a.ko: kernel/.../b.ko kernel/.../c.ko" a line.
-// Read once per run (and again should the directory change).
-const std::map<std::string, module_file> &module_index(const std::string &dir)
+// The kernel's index of its module files: modules.dep ("kernel/.../a.ko:
+// kernel/.../b.ko kernel/.../c.ko" a line) and the plain names of
+// modules.alias ("alias ipt_MASQUERADE xt_MASQUERADE"; patterns are for
+// devices, not for names the firmware asks for).  Read once per run (and
+// again should the directory change).
+struct module_index {
+	std::map<std::string, module_file> files;
+	std::map<std::string, std::string> aliases;
+};
+
+template <class F> void each_line(const std::string &path, F fn)
+{
+	std::string text = file_to_string(path.c_str());
+	for (std::string_view rest = text; !rest.empty();) {
+		size_t nl = rest.find('\n');
+		fn(rest.substr(0, nl));
+		rest = nl == rest.npos ? "" : rest.substr(nl + 1);
+	}
+}
+
+const module_index &index_of(const std::string &dir)
 {
 	static std::string read_dir;
-	static std::map<std::string, module_file> index;
+	static module_index index;
 	if (read_dir == dir)
 		return index;
 	read_dir = dir;
-	index.clear();
-	std::string text = dir.empty() ? "" : file_to_string((dir + "/modules.dep").c_str());
-	for (std::string_view rest = text; !rest.empty();) {
-		size_t nl = rest.find('\n');
-		std::string_view line = rest.substr(0, nl);
-		rest = nl == rest.npos ? "" : rest.substr(nl + 1);
+	index = module_index();
+	if (dir.empty())
+		return index;
+	each_line(dir + "/modules.dep", [](std::string_view line) {
 		size_t colon = line.find(':');
 		if (colon == line.npos)
-			continue;
+			return;
 		module_file m{ std::string(line.substr(0, colon)), word_list(line.substr(colon + 1), 4096, " \t") };
-		index[module_key(name_of_path(m.path))] = std::move(m);
-	}
+		index.files[module_key(name_of_path(m.path))] = std::move(m);
+	});
+	each_line(dir + "/modules.alias", [](std::string_view line) {
+		std::vector<std::string> w = word_list(line, 512, " \t");
+		if (w.size() == 3 && w[0] == "alias" && w[1].find_first_of("*?[") == std::string::npos)
+			index.aliases.emplace(module_key(w[1]), module_key(w[2]));
+	});
 	return index;
 }
 
-const module_file *find_module(std::string_view name)
+// The module's name as the kernel has it, by an alias too; "" when the
+// index does not know it.
+std::string kernel_name(const module_index &index, std::string_view name)
 {
-	const auto &index = module_index(kernel_module_dir());
-	auto it = index.find(module_key(name));
-	return it == index.end() ? nullptr : &it->second;
+	std::string key = module_key(name);
+	if (index.files.count(key))
+		return key;
+	auto alias = index.aliases.find(key);
+	return alias != index.aliases.end() && index.files.count(alias->second) ? alias->second : "";
 }
 
 // The dependencies go in from the end of their list, as modprobe does;
@@ -98,14 +123,23 @@ void each_module(std::string_view modules, void (*fn)(const char *))
 		fn(name);
 }
 
+// Where the kernel has an index of its module files, a module it does not
+// list is not there for any program either; only without an index do the
+// module commands look for themselves.
 void insmod_one(const char *name)
 {
 	if (!kernel_has_modules())	// every load and unload would fail
 		return;
-	const module_file *m = find_module(name);
-	if (!m)
+	std::string dir = kernel_module_dir();
+	const module_index &index = index_of(dir);
+	if (index.files.empty())
 		return by_program("insmod", name);
-	int err = load_file(kernel_module_dir(), *m);
+	std::string key = kernel_name(index, name);
+	if (key.empty()) {
+		qv_loginfo("modules", "insmod %s: not among the kernel's modules", name);
+		return;
+	}
+	int err = load_file(dir, index.files.at(key));
 	if (err < 0)
 		qv_loginfo("modules", "insmod %s: %s", name, strerror(-err));
 }
@@ -115,9 +149,13 @@ void rmmod_one(const char *name)
 {
 	if (!kernel_has_modules())	// every load and unload would fail
 		return;
-	if (!find_module(name))
+	const module_index &index = index_of(kernel_module_dir());
+	if (index.files.empty())
 		return by_program("rmmod", name);
-	int err = kernel_unload_module(module_key(name).c_str());
+	std::string key = kernel_name(index, name);
+	if (key.empty())
+		key = module_key(name);
+	int err = kernel_unload_module(key.c_str());
 	if (err < 0 && err != -ENOENT)
 		qv_loginfo("modules", "rmmod %s: %s", name, strerror(-err));
 }

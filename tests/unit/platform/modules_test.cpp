@@ -40,8 +40,8 @@ TEST(modules, a_kernel_without_module_support_is_asked_for_nothing)
 }
 
 // A module directory of the kernel's: what has a file goes in by the
-// kernel's call after its dependencies (the last listed first); what has
-// none by the command.
+// kernel's call after its dependencies (the last listed first), by its
+// name or an alias; what the index lacks is logged, and no command is run.
 class module_files : public testing::Test {
 protected:
 	void SetUp() override
@@ -50,20 +50,28 @@ protected:
 		write_file("/tmp/modtest/modules.dep", "kernel/net/xt_string.ko: kernel/lib/ts_kmp.ko kernel/lib/textsearch.ko\n"
 						       "kernel/lib/ts_kmp.ko: kernel/lib/textsearch.ko\n"
 						       "kernel/lib/textsearch.ko:\n"
-						       "kernel/net/hyfi_bridging.ko:\n");
+						       "kernel/net/hyfi_bridging.ko:\n"
+						       "kernel/net/xt_MASQUERADE.ko:\n");
+		write_file("/tmp/modtest/modules.alias", "# Aliases extracted from modules themselves.\n"
+							 "alias ipt_MASQUERADE xt_MASQUERADE\n"
+							 "alias ip6t_MASQUERADE xt_MASQUERADE\n"
+							 "alias pci:v000010ECd*sv*sd*bc*sc*i* r8169\n"
+							 "alias gone_alias no_such_file\n");
 		fake::module_dir("/tmp/modtest");
 	}
 	void TearDown() override { system("rm -rf /tmp/modtest"); }
 };
 
-TEST_F(module_files, dependencies_first_then_the_module_else_the_command)
+TEST_F(module_files, dependencies_first_by_name_or_alias_and_no_command)
 {
-	insmod("xt_string nosuch hyfi-bridging");
+	insmod("xt_string nosuch hyfi-bridging ipt_MASQUERADE gone_alias");
 	EXPECT_EQ(fake::command_lines(), (lines{ "finit_module /tmp/modtest/kernel/lib/textsearch.ko",
 						 "finit_module /tmp/modtest/kernel/lib/ts_kmp.ko",
-						 "finit_module /tmp/modtest/kernel/net/xt_string.ko", "insmod nosuch",
-						 "finit_module /tmp/modtest/kernel/net/hyfi_bridging.ko" }));
-	EXPECT_TRUE(fake::log_lines().empty());
+						 "finit_module /tmp/modtest/kernel/net/xt_string.ko",
+						 "finit_module /tmp/modtest/kernel/net/hyfi_bridging.ko",
+						 "finit_module /tmp/modtest/kernel/net/xt_MASQUERADE.ko" }));
+	EXPECT_EQ(fake::log_lines(), (lines{ "modules: insmod nosuch: not among the kernel's modules",
+					     "modules: insmod gone_alias: not among the kernel's modules" }));
 }
 
 TEST_F(module_files, loaded_already_is_fine_other_failures_are_logged)
@@ -81,8 +89,9 @@ TEST_F(module_files, loaded_already_is_fine_other_failures_are_logged)
 TEST_F(module_files, unloading_by_the_kernels_name_and_not_loaded_is_quiet)
 {
 	fake::script("delete_module", -ENOENT);
-	rmmod("hyfi-bridging nosuch");
-	EXPECT_EQ(fake::command_lines(), (lines{ "delete_module hyfi_bridging", "rmmod nosuch" }));
+	rmmod("hyfi-bridging nosuch ipt_MASQUERADE");
+	EXPECT_EQ(fake::command_lines(),
+		  (lines{ "delete_module hyfi_bridging", "delete_module nosuch", "delete_module xt_MASQUERADE" }));
 	EXPECT_TRUE(fake::log_lines().empty());
 	fake::script("delete_module", -EBUSY);
 	rmmod("xt_string");
