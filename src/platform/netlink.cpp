@@ -71,10 +71,10 @@ nl_socket::nl_socket(int protocol)
 
 int nl_socket::talk(nl_request &req, nl_reply_cb cb, void *arg)
 {
-	if (!ok())
-		return -open_error;
 	if (req.overflowed())
 		return -EMSGSIZE;
+	if (!ok())
+		return -open_error;
 	nlmsghdr *h = req.msg();
 	h->nlmsg_seq = ++seq;
 	sockaddr_nl kernel = {};
