@@ -1,97 +1,68 @@
 #include "platform/unl.h"
 
-#include <netlink/genl/ctrl.h>
+#include <cerrno>
 
 #include "platform/log.h"
 
+genl_request::genl_request(uint16_t family, uint8_t cmd, bool dump)
+	: nl_request(family, dump ? NLM_F_DUMP : 0, nullptr, GENL_HDRLEN)
+{
+	static_cast<genlmsghdr *>(NLMSG_DATA(msg()))->cmd = cmd;
+}
+
+namespace {
+
+struct genl_call {
+	genl_cb cb;
+	void *arg;
+};
+
+void genl_reply(const nlmsghdr *h, void *arg)
+{
+	auto *c = static_cast<genl_call *>(arg);
+	c->cb(genl_msg { h }, c->arg);
+}
+
+void family_id_of(const genl_msg &m, void *arg)
+{
+	for (const nlattr *a : m.attrs())
+		if (nl_type(a) == CTRL_ATTR_FAMILY_ID && nl_len(a) >= sizeof(uint16_t))
+			*static_cast<int *>(arg) = nl_get<uint16_t>(a);
+}
+
+}
+
+int genl_talk(nl_socket &sock, genl_request &msg, genl_cb cb, void *arg)
+{
+	genl_call c = { cb, arg };
+	return sock.talk(msg, cb ? genl_reply : nullptr, &c);
+}
+
+int genl_family(nl_socket &sock, const char *name)
+{
+	genl_request msg(GENL_ID_CTRL, CTRL_CMD_GETFAMILY, false);
+	msg.put_str(CTRL_ATTR_FAMILY_NAME, name);
+	int id = -EPROTO;	// an answer without one
+	int err = genl_talk(sock, msg, family_id_of, &id);
+	return err < 0 ? err : id;
+}
+
 int unl_genl_init(unl *u, const char *family)
 {
-	u->sock = nl_socket_alloc();
-	if (!u->sock)
-		return -1;
-	if (genl_connect(u->sock) < 0 || (u->family_id = genl_ctrl_resolve(u->sock, family)) < 0) {
+	u->family_id = genl_family(u->sock, family);
+	if (u->family_id < 0) {
 		qv_loginfo("unl", "generic netlink family %s not available", family);
-		unl_free(u);
 		return -1;
 	}
 	return 0;
 }
 
-nl_msg *unl_genl_msg(unl *u, int cmd, bool dump)
+genl_request unl_genl_msg(unl *u, int cmd, bool dump)
 {
-	nl_msg *msg = nlmsg_alloc();
-	if (!msg)
-		return nullptr;
-	if (!genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, u->family_id, 0, dump ? NLM_F_DUMP : 0, cmd, 0)) {
-		nlmsg_free(msg);
-		return nullptr;
-	}
-	return msg;
+	return genl_request((uint16_t)u->family_id, (uint8_t)cmd, dump);
 }
 
-namespace {
-
-struct request_state {
-	int done = 0;
-	int err = 0;
-};
-
-int finish_cb(nl_msg *, void *arg)
+int unl_request(unl *u, genl_request &msg, genl_cb handler, void *arg)
 {
-	static_cast<request_state *>(arg)->done = 1;
-	return NL_STOP;
-}
-
-int ack_cb(nl_msg *, void *arg)
-{
-	static_cast<request_state *>(arg)->done = 1;
-	return NL_STOP;
-}
-
-int error_cb(sockaddr_nl *, nlmsgerr *e, void *arg)
-{
-	auto *s = static_cast<request_state *>(arg);
-	s->err = e->error;
-	s->done = 1;
-	return NL_STOP;
-}
-
-}
-
-int unl_request(unl *u, nl_msg *msg, int (*handler)(nl_msg *, void *), void *arg)
-{
-	if (!msg)
-		return -1;
-	nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
-	if (!cb) {
-		nlmsg_free(msg);
-		return -1;
-	}
-	request_state s;
-	int rc = nl_send_auto(u->sock, msg);
-	nlmsg_free(msg);
-	if (rc < 0) {
-		nl_cb_put(cb);
-		return rc;
-	}
-	if (handler)
-		nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, handler, arg);
-	nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, finish_cb, &s);
-	nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, ack_cb, &s);
-	nl_cb_err(cb, NL_CB_CUSTOM, error_cb, &s);
-	while (!s.done)
-		if ((rc = nl_recvmsgs(u->sock, cb)) < 0) {
-			s.err = rc;
-			break;
-		}
-	nl_cb_put(cb);
-	return s.err;
-}
-
-void unl_free(unl *u)
-{
-	if (u->sock)
-		nl_socket_free(u->sock);
-	u->sock = nullptr;
-	u->family_id = -1;
+	return genl_talk(u->sock, msg, handler, arg);
 }

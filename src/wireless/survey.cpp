@@ -9,8 +9,6 @@
 #include <linux/nl80211.h>
 #include <memory>
 #include <net/if.h>
-#include <netlink/attr.h>
-#include <netlink/genl/genl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,80 +25,67 @@ constexpr int IEEE80211_IOCTL_SCAN_RESULTS = 0x89f9;
 
 namespace {
 
-nlattr *const *attrs_of(nl_msg *msg, nlattr **tb)
-{
-	genlmsghdr *gnlh = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
-	if (nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(gnlh, 0), genlmsg_attrlen(gnlh, 0), nullptr) < 0)
-		return nullptr;
-	return tb;
-}
-
 // Attribute values, only when the attribute is as long as its type.
-bool has(const nlattr *a, int len) { return a && nla_len(a) >= len; }
+bool has(const nlattr *a, size_t len) { return a && nl_len(a) >= len; }
 
 }
 
-int survey_dump_cb(nl_msg *msg, void *arg)
+void survey_dump_cb(const genl_msg &msg, void *arg)
 {
 	auto *t = static_cast<survey_tables *>(arg);
-	nlattr *tb[NL80211_ATTR_MAX + 1];
-	nlattr *sinfo[NL80211_SURVEY_INFO_MAX + 1];
-	if (!attrs_of(msg, tb) || !tb[NL80211_ATTR_SURVEY_INFO])
-		return NL_SKIP;
-	if (nla_parse_nested(sinfo, NL80211_SURVEY_INFO_MAX, tb[NL80211_ATTR_SURVEY_INFO], nullptr) < 0)
-		return NL_SKIP;
+	const nlattr *tb[NL80211_ATTR_MAX + 1];
+	const nlattr *sinfo[NL80211_SURVEY_INFO_MAX + 1];
+	nl_parse(tb, NL80211_ATTR_MAX, msg.attrs());
+	if (!tb[NL80211_ATTR_SURVEY_INFO])
+		return;
+	nl_parse(sinfo, NL80211_SURVEY_INFO_MAX, nl_nested(tb[NL80211_ATTR_SURVEY_INFO]));
 	if (!has(sinfo[NL80211_SURVEY_INFO_FREQUENCY], 4))
-		return NL_SKIP;
-	uint32_t f = nla_get_u32(sinfo[NL80211_SURVEY_INFO_FREQUENCY]);
+		return;
+	uint32_t f = nl_get<uint32_t>(sinfo[NL80211_SURVEY_INFO_FREQUENCY]);
 	if (f >= SURVEY_FREQS)
-		return NL_SKIP;
-	t->noise[f] = has(sinfo[NL80211_SURVEY_INFO_NOISE], 1) ? (int8_t)nla_get_u8(sinfo[NL80211_SURVEY_INFO_NOISE]) : -95;
+		return;
+	t->noise[f] = nl_get<int8_t>(sinfo[NL80211_SURVEY_INFO_NOISE], -95);
 	if (has(sinfo[NL80211_SURVEY_INFO_TIME], 8) && has(sinfo[NL80211_SURVEY_INFO_TIME_BUSY], 8)) {
-		t->active[f] = nla_get_u64(sinfo[NL80211_SURVEY_INFO_TIME]);
-		t->busy[f] = nla_get_u64(sinfo[NL80211_SURVEY_INFO_TIME_BUSY]);
+		t->active[f] = nl_get<uint64_t>(sinfo[NL80211_SURVEY_INFO_TIME]);
+		t->busy[f] = nl_get<uint64_t>(sinfo[NL80211_SURVEY_INFO_TIME_BUSY]);
 	} else {
 		t->active[f] = 0;
 		t->busy[f] = 0;
 	}
-	return NL_SKIP;
 }
 
-int scan_dump_cb(nl_msg *msg, void *arg)
+void scan_dump_cb(const genl_msg &msg, void *arg)
 {
 	auto *s = static_cast<survey_scan *>(arg);
-	nlattr *tb[NL80211_ATTR_MAX + 1];
-	nlattr *bss[NL80211_BSS_MAX + 1];
-	if (!attrs_of(msg, tb))
-		return NL_SKIP;
+	const nlattr *tb[NL80211_ATTR_MAX + 1];
+	const nlattr *bss[NL80211_BSS_MAX + 1];
+	nl_parse(tb, NL80211_ATTR_MAX, msg.attrs());
 	if (!tb[NL80211_ATTR_BSS]) {
 		fprintf(stderr, "bss info missing!\n");
-		return NL_SKIP;
+		return;
 	}
-	if (nla_parse_nested(bss, NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], nullptr) < 0) {
-		fprintf(stderr, "failed to parse nested attributes!\n");
-		return NL_SKIP;
-	}
+	nl_parse(bss, NL80211_BSS_MAX, nl_nested(tb[NL80211_ATTR_BSS]));
 	if (!has(bss[NL80211_BSS_BSSID], 6))
-		return NL_SKIP;
+		return;
 	if (s->count >= SITE_SURVEY_NUM)
-		return NL_SKIP;
+		return;
 	site_survey_record &r = s->recs[s->count++];
 	r.numsta = -1;
-	ether_etoa(static_cast<const uint8_t *>(nla_data(bss[NL80211_BSS_BSSID])), r.BSSID);
+	ether_etoa(static_cast<const uint8_t *>(nl_data(bss[NL80211_BSS_BSSID])), r.BSSID);
 	if (has(bss[NL80211_BSS_FREQUENCY], 4))
-		r.frequency = (uint16_t)nla_get_u32(bss[NL80211_BSS_FREQUENCY]);
+		r.frequency = (uint16_t)nl_get<uint32_t>(bss[NL80211_BSS_FREQUENCY]);
 	if (has(bss[NL80211_BSS_BEACON_INTERVAL], 2))
-		r.beacon_period = nla_get_u16(bss[NL80211_BSS_BEACON_INTERVAL]);
+		r.beacon_period = nl_get<uint16_t>(bss[NL80211_BSS_BEACON_INTERVAL]);
 	if (has(bss[NL80211_BSS_CAPABILITY], 2))
-		r.capability = nla_get_u16(bss[NL80211_BSS_CAPABILITY]);
+		r.capability = nl_get<uint16_t>(bss[NL80211_BSS_CAPABILITY]);
 	if (has(bss[NL80211_BSS_SIGNAL_MBM], 4))
-		r.signal = (int16_t)((int32_t)nla_get_u32(bss[NL80211_BSS_SIGNAL_MBM]) / 100);
+		r.signal = (int16_t)(nl_get<int32_t>(bss[NL80211_BSS_SIGNAL_MBM]) / 100);
 	r.rate_count = 0;
-	nlattr *ies = bss[NL80211_BSS_INFORMATION_ELEMENTS];
-	if (!ies || !nla_len(ies))
+	const nlattr *ies = bss[NL80211_BSS_INFORMATION_ELEMENTS];
+	if (!ies || !nl_len(ies))
 		ies = bss[NL80211_BSS_BEACON_IES];
 	if (ies)
-		parse_ies(r, static_cast<const uint8_t *>(nla_data(ies)), nla_len(ies));
+		parse_ies(r, static_cast<const uint8_t *>(nl_data(ies)), nl_len(ies));
 	if (r.frequency < SURVEY_FREQS) {
 		r.noise = (int16_t)s->tables->noise[r.frequency];
 		r.active = s->tables->active[r.frequency];
@@ -108,7 +93,6 @@ int scan_dump_cb(nl_msg *msg, void *arg)
 	}
 	if (!(r.channel & 0xff))
 		r.channel |= ieee80211_mhz2ieee(r.frequency) & 0xff;
-	return NL_SKIP;
 }
 
 int parse_legacy_scan(site_survey_record *recs, const uint8_t *buf, size_t len)
@@ -225,15 +209,10 @@ int store_and_print(std::vector<site_survey_record> &recs, bool legacy)
 	return 0;
 }
 
-int dump(unl &u, int cmd, unsigned ifindex, int (*cb)(nl_msg *, void *), void *arg)
+int dump(unl &u, int cmd, unsigned ifindex, genl_cb cb, void *arg)
 {
-	nl_msg *msg = unl_genl_msg(&u, cmd, true);
-	if (!msg)
-		return -1;
-	if (nla_put(msg, NL80211_ATTR_IFINDEX, 4, &ifindex) < 0) {
-		nlmsg_free(msg);
-		return -1;
-	}
+	genl_request msg = unl_genl_msg(&u, cmd, true);
+	msg.put_u32(NL80211_ATTR_IFINDEX, ifindex);
 	return unl_request(&u, msg, cb, arg);
 }
 
@@ -249,7 +228,6 @@ int survey_mac80211(const std::string &ifname)
 	survey_scan scan { tables.get(), recs.data(), 0 };
 	dump(u, NL80211_CMD_GET_SURVEY, ifindex, survey_dump_cb, tables.get());
 	dump(u, NL80211_CMD_GET_SCAN, ifindex, scan_dump_cb, &scan);
-	unl_free(&u);
 	return store_and_print(recs, false);
 }
 

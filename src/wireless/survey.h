@@ -64,7 +64,7 @@ int parse_legacy_scan(site_survey_record *recs, const uint8_t *buf, size_t len);
 
 // The survey's netlink replies, decoded into the tables and records (the
 // unit tests feed them messages they build).
-struct nl_msg;
+struct genl_msg;
 constexpr int SURVEY_FREQS = 7000;	// the tables hold 0..6999 MHz
 struct survey_tables {
 	int noise[SURVEY_FREQS];
@@ -76,8 +76,8 @@ struct survey_scan {
 	site_survey_record *recs;
 	int count;		// records filled
 };
-int survey_dump_cb(nl_msg *msg, void *arg);	// NL80211_CMD_GET_SURVEY replies; arg a survey_tables
-int scan_dump_cb(nl_msg *msg, void *arg);	// NL80211_CMD_GET_SCAN replies; arg a survey_scan
+void survey_dump_cb(const genl_msg &msg, void *arg);	// NL80211_CMD_GET_SURVEY replies; arg a survey_tables
+void scan_dump_cb(const genl_msg &msg, void *arg);	// NL80211_CMD_GET_SCAN replies; arg a survey_scan
 // The survey file: written whole, read back, printed on standard error.
 int write_site_survey(const site_survey_record *recs);
 int read_site_survey(site_survey_record *recs);

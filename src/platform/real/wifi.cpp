@@ -10,14 +10,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <linux/nl80211.h>
-#include <memory>
-#include <netlink/genl/ctrl.h>
-#include <netlink/genl/genl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/unl.h"
 
 namespace {
 
@@ -59,106 +57,82 @@ std::string phy_name(int phy)
 	return "";
 }
 
-struct nl_sock_deleter {
-	void operator()(nl_sock *s) const { nl_socket_free(s); }
-};
-struct nl_msg_deleter {
-	void operator()(nl_msg *m) const { nlmsg_free(m); }
-};
-
 // One nl80211 request for the phy; cb parses each answer.
-int nl80211_request(int cmd, int phy, int flags, void (*fill)(nl_msg *, void *), nl_recvmsg_msg_cb_t cb, void *arg)
+int nl80211_request(int cmd, int phy, bool dump, void (*fill)(genl_request &, void *), genl_cb cb, void *arg)
 {
-	std::unique_ptr<nl_sock, nl_sock_deleter> sk(nl_socket_alloc());
-	if (!sk || genl_connect(sk.get()) < 0)
-		return -1;
-	int family = genl_ctrl_resolve(sk.get(), "nl80211");
+	nl_socket sock(NETLINK_GENERIC);
+	int family = genl_family(sock, "nl80211");
 	if (family < 0)
 		return -1;
-	std::unique_ptr<nl_msg, nl_msg_deleter> msg(nlmsg_alloc());
-	if (!msg || !genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, flags, cmd, 0))
-		return -1;
-	nla_put_u32(msg.get(), NL80211_ATTR_WIPHY, phy);
+	genl_request msg((uint16_t)family, (uint8_t)cmd, dump);
+	msg.put_u32(NL80211_ATTR_WIPHY, phy);
 	if (fill)
-		fill(msg.get(), arg);
-	if (cb)
-		nl_socket_modify_cb(sk.get(), NL_CB_VALID, NL_CB_CUSTOM, cb, arg);
-	if (nl_send_auto(sk.get(), msg.get()) < 0)
-		return -1;
-	return nl_recvmsgs_default(sk.get()) < 0 ? -1 : 0;
+		fill(msg, arg);
+	return genl_talk(sock, msg, cb, arg) < 0 ? -1 : 0;
 }
 
-void put_split(nl_msg *msg, void *)
+void put_split(genl_request &msg, void *)
 {
-	nla_put_flag(msg, NL80211_ATTR_SPLIT_WIPHY_DUMP);
+	msg.put_flag(NL80211_ATTR_SPLIT_WIPHY_DUMP);
 }
 
-void parse_band(nlattr *band, wifi_caps *caps)
+void parse_band(const nlattr *band, wifi_caps *caps)
 {
-	nlattr *tb[NL80211_BAND_ATTR_MAX + 1];
-	nla_parse(tb, NL80211_BAND_ATTR_MAX, (nlattr *)nla_data(band), nla_len(band), nullptr);
-	int type = nla_type(band);
+	const nlattr *tb[NL80211_BAND_ATTR_MAX + 1];
+	nl_parse(tb, NL80211_BAND_ATTR_MAX, nl_nested(band));
+	int type = nl_type(band);
 	if (type == NL80211_BAND_2GHZ)
 		caps->band_2ghz = true;
 	else if (type == NL80211_BAND_5GHZ)
 		caps->band_5ghz = true;
 	else if (type == NL80211_BAND_6GHZ)
 		caps->band_6ghz = true;
-	if (tb[NL80211_BAND_ATTR_HT_CAPA])
-		caps->ht_capa |= nla_get_u16(tb[NL80211_BAND_ATTR_HT_CAPA]);
+	caps->ht_capa |= nl_get<uint16_t>(tb[NL80211_BAND_ATTR_HT_CAPA]);
 	if (tb[NL80211_BAND_ATTR_VHT_CAPA]) {
 		if (type == NL80211_BAND_2GHZ) {
 			caps->vht_2ghz = true;
 		} else {
 			caps->vht = true;
-			caps->vht_capa = nla_get_u32(tb[NL80211_BAND_ATTR_VHT_CAPA]);
+			caps->vht_capa = nl_get<uint32_t>(tb[NL80211_BAND_ATTR_VHT_CAPA]);
 		}
 	}
 }
 
-bool ext_feature(nlattr *attr, int feature)
+bool ext_feature(const nlattr *attr, int feature)
 {
-	const unsigned char *bits = (const unsigned char *)nla_data(attr);
-	return feature / 8 < nla_len(attr) && (bits[feature / 8] & (1 << (feature % 8)));
+	const unsigned char *bits = (const unsigned char *)nl_data(attr);
+	return (size_t)feature / 8 < nl_len(attr) && (bits[feature / 8] & (1 << (feature % 8)));
 }
 
-int caps_answer(nl_msg *msg, void *arg)
+void caps_answer(const genl_msg &msg, void *arg)
 {
 	wifi_caps *caps = (wifi_caps *)arg;
-	genlmsghdr *gh = (genlmsghdr *)nlmsg_data(nlmsg_hdr(msg));
-	nlattr *tb[NL80211_ATTR_MAX + 1];
-	nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(gh, 0), genlmsg_attrlen(gh, 0), nullptr);
-	if (tb[NL80211_ATTR_WIPHY_BANDS]) {
-		nlattr *band;
-		int rem;
-		nla_for_each_nested(band, tb[NL80211_ATTR_WIPHY_BANDS], rem)
-			parse_band(band, caps);
-	}
-	if (tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX])
-		caps->avail_tx = nla_get_u32(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX]);
-	if (tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX])
-		caps->avail_rx = nla_get_u32(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX]);
+	const nlattr *tb[NL80211_ATTR_MAX + 1];
+	nl_parse(tb, NL80211_ATTR_MAX, msg.attrs());
+	for (const nlattr *band : nl_nested(tb[NL80211_ATTR_WIPHY_BANDS]))
+		parse_band(band, caps);
+	caps->avail_tx = nl_get<uint32_t>(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX], caps->avail_tx);
+	caps->avail_rx = nl_get<uint32_t>(tb[NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX], caps->avail_rx);
 	if (tb[NL80211_ATTR_SUPPORT_AP_UAPSD])
 		caps->ap_uapsd = true;
 	if (tb[NL80211_ATTR_FEATURE_FLAGS]) {
-		unsigned f = nla_get_u32(tb[NL80211_ATTR_FEATURE_FLAGS]);
+		unsigned f = nl_get<uint32_t>(tb[NL80211_ATTR_FEATURE_FLAGS]);
 		caps->static_smps |= (f & NL80211_FEATURE_STATIC_SMPS) != 0;
 		caps->dynamic_smps |= (f & NL80211_FEATURE_DYNAMIC_SMPS) != 0;
 	}
 	if (tb[NL80211_ATTR_EXT_FEATURES])
 		caps->airtime_fairness |= ext_feature(tb[NL80211_ATTR_EXT_FEATURES], NL80211_EXT_FEATURE_AIRTIME_FAIRNESS);
-	return NL_OK;
 }
 
 struct antennas {
 	unsigned tx, rx;
 };
 
-void put_antennas(nl_msg *msg, void *arg)
+void put_antennas(genl_request &msg, void *arg)
 {
 	const antennas *a = (const antennas *)arg;
-	nla_put_u32(msg, NL80211_ATTR_WIPHY_ANTENNA_TX, a->tx);
-	nla_put_u32(msg, NL80211_ATTR_WIPHY_ANTENNA_RX, a->rx);
+	msg.put_u32(NL80211_ATTR_WIPHY_ANTENNA_TX, a->tx);
+	msg.put_u32(NL80211_ATTR_WIPHY_ANTENNA_RX, a->rx);
 }
 
 }
@@ -202,7 +176,7 @@ bool mac80211_get_phy_caps(int phy, wifi_caps *caps)
 		const char *slash = strrchr(target, '/');
 		caps->driver = slash ? slash + 1 : target;
 	}
-	return nl80211_request(NL80211_CMD_GET_WIPHY, phy, NLM_F_DUMP, put_split, caps_answer, caps) == 0;
+	return nl80211_request(NL80211_CMD_GET_WIPHY, phy, true, put_split, caps_answer, caps) == 0;
 }
 
 int wl_hwaddr(const char *ifname, unsigned char mac[6])
@@ -222,7 +196,7 @@ int wl_hwaddr(const char *ifname, unsigned char mac[6])
 int mac80211_set_antennas(int phy, unsigned tx, unsigned rx)
 {
 	antennas a = { tx, rx };
-	return nl80211_request(NL80211_CMD_SET_WIPHY, phy, 0, put_antennas, nullptr, &a);
+	return nl80211_request(NL80211_CMD_SET_WIPHY, phy, false, put_antennas, nullptr, &a);
 }
 
 // Wireless-extensions private requests go through the iwreq of the

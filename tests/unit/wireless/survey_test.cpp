@@ -5,13 +5,12 @@
 #include <cstring>
 #include <linux/nl80211.h>
 #include <memory>
-#include <netlink/attr.h>
-#include <netlink/genl/genl.h>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/nvram.h"
+#include "platform/unl.h"
 #include "service/ops.h"
 #include "support/fakes.h"
 #include "support/util.h"
@@ -38,44 +37,42 @@ struct bss {
 };
 
 // One reply of the scan dump as the kernel sends it.
-nl_msg *scan_reply(const bss &b)
+genl_request scan_reply(const bss &b)
 {
-	nl_msg *m = nlmsg_alloc();
-	genlmsg_put(m, 0, 0, 0, 0, 0, NL80211_CMD_NEW_SCAN_RESULTS, 0);
-	nlattr *n = nla_nest_start(m, NL80211_ATTR_BSS);
-	nla_put(m, NL80211_BSS_BSSID, 6, b.bssid);
-	nla_put_u32(m, NL80211_BSS_FREQUENCY, b.freq);
-	nla_put_u16(m, NL80211_BSS_BEACON_INTERVAL, b.bint);
-	nla_put_u16(m, NL80211_BSS_CAPABILITY, b.cap);
-	nla_put_u32(m, NL80211_BSS_SIGNAL_MBM, (uint32_t)b.mbm);
+	genl_request m(0, NL80211_CMD_NEW_SCAN_RESULTS, false);
+	size_t n = m.begin_nest(NL80211_ATTR_BSS);
+	m.put(NL80211_BSS_BSSID, b.bssid, 6);
+	m.put_u32(NL80211_BSS_FREQUENCY, b.freq);
+	m.put_u16(NL80211_BSS_BEACON_INTERVAL, b.bint);
+	m.put_u16(NL80211_BSS_CAPABILITY, b.cap);
+	m.put_u32(NL80211_BSS_SIGNAL_MBM, (uint32_t)b.mbm);
 	if (!b.ies.empty())
-		nla_put(m, NL80211_BSS_INFORMATION_ELEMENTS, b.ies.size(), b.ies.data());
+		m.put(NL80211_BSS_INFORMATION_ELEMENTS, b.ies.data(), b.ies.size());
 	if (!b.beacon_ies.empty())
-		nla_put(m, NL80211_BSS_BEACON_IES, b.beacon_ies.size(), b.beacon_ies.data());
-	nla_nest_end(m, n);
+		m.put(NL80211_BSS_BEACON_IES, b.beacon_ies.data(), b.beacon_ies.size());
+	m.end_nest(n);
 	return m;
 }
 
-nl_msg *survey_reply(uint32_t freq, int noise, bool times, uint64_t active, uint64_t busy)
+genl_request survey_reply(uint32_t freq, int noise, bool times, uint64_t active, uint64_t busy)
 {
-	nl_msg *m = nlmsg_alloc();
-	genlmsg_put(m, 0, 0, 0, 0, 0, NL80211_CMD_NEW_SURVEY_RESULTS, 0);
-	nlattr *n = nla_nest_start(m, NL80211_ATTR_SURVEY_INFO);
-	nla_put_u32(m, NL80211_SURVEY_INFO_FREQUENCY, freq);
+	genl_request m(0, NL80211_CMD_NEW_SURVEY_RESULTS, false);
+	size_t n = m.begin_nest(NL80211_ATTR_SURVEY_INFO);
+	m.put_u32(NL80211_SURVEY_INFO_FREQUENCY, freq);
 	if (noise)
-		nla_put_u8(m, NL80211_SURVEY_INFO_NOISE, (uint8_t)(int8_t)noise);
+		m.put_u8(NL80211_SURVEY_INFO_NOISE, (uint8_t)(int8_t)noise);
 	if (times) {
-		nla_put_u64(m, NL80211_SURVEY_INFO_TIME, active);
-		nla_put_u64(m, NL80211_SURVEY_INFO_TIME_BUSY, busy);
+		m.put_u64(NL80211_SURVEY_INFO_TIME, active);
+		m.put_u64(NL80211_SURVEY_INFO_TIME_BUSY, busy);
 	}
-	nla_nest_end(m, n);
+	m.end_nest(n);
 	return m;
 }
 
-void feed(int (*cb)(nl_msg *, void *), nl_msg *m, void *arg)
+void feed(genl_cb cb, genl_request m, void *arg)
 {
-	cb(m, arg);
-	nlmsg_free(m);
+	ASSERT_FALSE(m.overflowed());
+	cb(genl_msg { m.msg() }, arg);
 }
 
 bytes ie(uint8_t type, const bytes &data) { return bytes(1, (char)type) + bytes(1, (char)data.size()) + data; }
@@ -222,24 +219,19 @@ TEST(SurveyRecords, RepliesWithoutABssOrBssid)
 	auto t = std::make_unique<survey_tables>();
 	std::vector<site_survey_record> recs(SITE_SURVEY_NUM);
 	survey_scan s { t.get(), recs.data(), 0 };
-	nl_msg *m = nlmsg_alloc();
-	genlmsg_put(m, 0, 0, 0, 0, 0, NL80211_CMD_NEW_SCAN_RESULTS, 0);
 	testing::internal::CaptureStderr();
-	feed(scan_dump_cb, m, &s);
+	feed(scan_dump_cb, genl_request(0, NL80211_CMD_NEW_SCAN_RESULTS, false), &s);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "bss info missing!\n");
-	m = nlmsg_alloc();
-	genlmsg_put(m, 0, 0, 0, 0, 0, NL80211_CMD_NEW_SCAN_RESULTS, 0);
-	nlattr *n = nla_nest_start(m, NL80211_ATTR_BSS);
-	nla_put_u32(m, NL80211_BSS_FREQUENCY, 2412);
-	nla_nest_end(m, n);
-	feed(scan_dump_cb, m, &s);
-	bss shortmac { "\x02\x00", 2412, 100, 0, 0, "", "" };
-	m = nlmsg_alloc();
-	genlmsg_put(m, 0, 0, 0, 0, 0, NL80211_CMD_NEW_SCAN_RESULTS, 0);
-	n = nla_nest_start(m, NL80211_ATTR_BSS);
-	nla_put(m, NL80211_BSS_BSSID, 2, shortmac.bssid);
-	nla_nest_end(m, n);
-	feed(scan_dump_cb, m, &s);
+	genl_request nomac(0, NL80211_CMD_NEW_SCAN_RESULTS, false);
+	size_t n = nomac.begin_nest(NL80211_ATTR_BSS);
+	nomac.put_u32(NL80211_BSS_FREQUENCY, 2412);
+	nomac.end_nest(n);
+	feed(scan_dump_cb, nomac, &s);
+	genl_request shortmac(0, NL80211_CMD_NEW_SCAN_RESULTS, false);
+	n = shortmac.begin_nest(NL80211_ATTR_BSS);
+	shortmac.put(NL80211_BSS_BSSID, "\x02\x00", 2);
+	shortmac.end_nest(n);
+	feed(scan_dump_cb, shortmac, &s);
 	EXPECT_EQ(s.count, 0);
 }
 
