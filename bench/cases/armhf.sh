@@ -34,24 +34,11 @@ armhf_rows() {
 	BENCH_GOAL="<= 1.1" bench_time "armhf (qemu-arm): nvram get, 4000-key store, vs an empty armhf program" \
 		"qemu-arm $d/nvram get bench_key_1234" "qemu-arm $ARMHF_TRUE"
 
-	qemu-arm "$d/service" sshd start >/dev/null 2>&1 || true
-	qemu-arm "$d/service" sshd start >/dev/null 2>&1 || true
-	pkill -x dropbear || true
-	cp /bin/sleep /tmp/dropbear
-	/tmp/dropbear 1000 &
-	local daemon=$!
-	mkdir -p /var/run
-	echo "$daemon" >/var/run/dropbear.pid
-	qemu-arm "$d/service" sshd start >/dev/null 2>&1 || true
+	sshd_skipped qemu-arm "$d/service" || return 1
 	local rc=0
-	if kill -0 "$daemon" 2>/dev/null; then
-		BENCH_GOAL="<= 1.3" bench_time "armhf (qemu-arm): service sshd start, skipped by the start rule, vs an empty armhf program" \
-			"qemu-arm $d/service sshd start" "qemu-arm $ARMHF_TRUE" || rc=1
-		kill -0 "$daemon" 2>/dev/null || { echo "bench: a timed armhf start was not skipped" >&2; rc=1; }
-	else
-		echo "bench: the armhf service sshd start did not skip the running daemon" >&2
-		rc=1
-	fi
-	kill "$daemon" 2>/dev/null || true
+	BENCH_GOAL="<= 1.3" bench_time "armhf (qemu-arm): service sshd start, skipped by the start rule, vs an empty armhf program" \
+		"qemu-arm $d/service sshd start" "qemu-arm $ARMHF_TRUE" || rc=1
+	kill -0 "$DROPBEAR_PID" 2>/dev/null || { echo "bench: a timed armhf start was not skipped" >&2; rc=1; }
+	kill "$DROPBEAR_PID"
 	return $rc
 }
