@@ -10,6 +10,10 @@
 wan_setup() {
 	cp -a "$FW/sbin/." "$FW/usr/sbin/." /usr/sbin/
 	cp -a "$FW/etc/." /etc/ 2>/dev/null || true
+	# The cases before share this network namespace and the store: their
+	# WAN and LAN go, and their shaping is off (below).
+	ip link del ixp0 2>/dev/null || true
+	ip link del br0 2>/dev/null || true
 	ip netns add isp
 	ip link add ixp0 type veth peer name isp0 netns isp
 	ip -n isp addr add 10.99.0.1/24 dev isp0
@@ -26,7 +30,7 @@ wan_setup() {
 	printf '#!/bin/sh\nexec /usr/bin/time -a -o /tmp/bench.evcpu -f "%%U %%S" /tmp/bench.ev/dhcpc "$@"\n' >/tmp/dhcpc
 	chmod 755 /tmp/dhcpc
 	for kv in wan_proto=dhcp wan_ifname=ixp0 lan_ifname=br0 lan_ipaddr=192.168.1.1 lan_netmask=255.255.255.0 \
-		lan_proto=dhcp ipv6_enable=0 sfe=0 log_enable=0 mtu_enable=0 wan_mtu=1500; do
+		lan_proto=dhcp ipv6_enable=0 sfe=0 log_enable=0 mtu_enable=0 wan_mtu=1500 wshaper_enable=0; do
 		nvram set "$kv" >/dev/null || return 1
 	done
 	ip link add br0 type bridge
