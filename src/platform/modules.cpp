@@ -37,13 +37,15 @@ std::string_view name_of_path(std::string_view path)
 }
 
 // The kernel's index of its module files: modules.dep ("kernel/.../a.ko:
-// kernel/.../b.ko kernel/.../c.ko" a line) and the plain names of
+// kernel/.../b.ko kernel/.../c.ko" a line), the plain names of
 // modules.alias ("alias ipt_MASQUERADE xt_MASQUERADE"; patterns are for
-// devices, not for names the firmware asks for).  Read once per run (and
+// devices, not for names the firmware asks for) and the modules built into
+// the kernel (modules.builtin, a path a line).  Read once per run (and
 // again should the directory change).
 struct module_index {
 	std::map<std::string, module_file> files;
 	std::map<std::string, std::string> aliases;
+	std::set<std::string> builtin;
 };
 
 template <class F> void each_line(const std::string &path, F fn)
@@ -77,6 +79,10 @@ const module_index &index_of(const std::string &dir)
 		std::vector<std::string> w = word_list(line, 512, " \t");
 		if (w.size() == 3 && w[0] == "alias" && w[1].find_first_of("*?[") == std::string::npos)
 			index.aliases.emplace(module_key(w[1]), module_key(w[2]));
+	});
+	each_line(dir + "/modules.builtin", [](std::string_view line) {
+		if (!line.empty())
+			index.builtin.insert(module_key(name_of_path(line)));
 	});
 	return index;
 }
@@ -136,7 +142,8 @@ void insmod_one(const char *name)
 		return by_program("insmod", name);
 	std::string key = kernel_name(index, name);
 	if (key.empty()) {
-		qv_loginfo("modules", "insmod %s: not among the kernel's modules", name);
+		if (!index.builtin.count(module_key(name)))	// a built-in one is in already
+			qv_loginfo("modules", "insmod %s: not among the kernel's modules", name);
 		return;
 	}
 	int err = load_file(dir, index.files.at(key));

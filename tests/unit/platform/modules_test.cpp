@@ -41,7 +41,8 @@ TEST(modules, a_kernel_without_module_support_is_asked_for_nothing)
 
 // A module directory of the kernel's: what has a file goes in by the
 // kernel's call after its dependencies (the last listed first), by its
-// name or an alias; what the index lacks is logged, and no command is run.
+// name or an alias; what is built in is there already; what the index
+// lacks is logged, and no command is run.
 class module_files : public testing::Test {
 protected:
 	void SetUp() override
@@ -57,6 +58,7 @@ protected:
 							 "alias ip6t_MASQUERADE xt_MASQUERADE\n"
 							 "alias pci:v000010ECd*sv*sd*bc*sc*i* r8169\n"
 							 "alias gone_alias no_such_file\n");
+		write_file("/tmp/modtest/modules.builtin", "kernel/net/netfilter/nf_conntrack.ko\nkernel/net/ipv4/netfilter/ip_tables.ko\n");
 		fake::module_dir("/tmp/modtest");
 	}
 	void TearDown() override { system("rm -rf /tmp/modtest"); }
@@ -64,7 +66,7 @@ protected:
 
 TEST_F(module_files, dependencies_first_by_name_or_alias_and_no_command)
 {
-	insmod("xt_string nosuch hyfi-bridging ipt_MASQUERADE gone_alias");
+	insmod("xt_string nosuch hyfi-bridging ipt_MASQUERADE gone_alias nf_conntrack ip-tables");
 	EXPECT_EQ(fake::command_lines(), (lines{ "finit_module /tmp/modtest/kernel/lib/textsearch.ko",
 						 "finit_module /tmp/modtest/kernel/lib/ts_kmp.ko",
 						 "finit_module /tmp/modtest/kernel/net/xt_string.ko",
