@@ -18,7 +18,12 @@ require "service wan_boot start runs" on router service wan_boot start
 wanup() { [ "$(on router nvram get wanup)" = 1 ]; }
 require "the WAN completes" wait_for 10 wanup
 
-check_not "no file of the router holds the domain's configuration line" on router grep -rqs "conf-file=/tmp/PWNED" /tmp /etc
+# (The source tree, this file in it, is not the router's: it may lie below /tmp.)
+router_files_hold() {	# TEXT
+	[ -n "$(on router sh -c 'find /tmp /etc -path "$1" -prune -o -type f -exec grep -lsF -- "$2" {} + 2>/dev/null |
+		head -n 1' _ "$SOURCE_DIR" "$1")" ]
+}
+check_not "no file of the router holds the domain's configuration line" router_files_hold "conf-file=/tmp/PWNED"
 check_not "nothing it named was created" on router test -e /tmp/PWNED
 domain_lines() { on router nvram get wan_get_domain | wc -l; }
 check_eq "the recorded domain is one line" 1 domain_lines
