@@ -41,9 +41,13 @@ std::string_view name_of_path(std::string_view path)
 // modules.alias ("alias ipt_MASQUERADE xt_MASQUERADE"; patterns are for
 // devices, not for names the firmware asks for) and the modules built into
 // the kernel (modules.builtin, a path a line).  Read once per run (and
-// again should the directory change).
+// again should the directory change); the aliases and the built-in ones
+// only for a name modules.dep lacks: a distribution's modules.alias alone is
+// over a megabyte, and the firmware's lists mostly name files.
 struct module_index {
+	std::string dir;
 	std::map<std::string, module_file> files;
+	bool extras_read = false;
 	std::map<std::string, std::string> aliases;
 	std::set<std::string> builtin;
 };
@@ -58,14 +62,13 @@ template <class F> void each_line(const std::string &path, F fn)
 	}
 }
 
-const module_index &index_of(const std::string &dir)
+module_index &index_of(const std::string &dir)
 {
-	static std::string read_dir;
 	static module_index index;
-	if (read_dir == dir)
+	if (index.dir == dir)
 		return index;
-	read_dir = dir;
 	index = module_index();
+	index.dir = dir;
 	if (dir.empty())
 		return index;
 	each_line(dir + "/modules.dep", [](std::string_view line) {
@@ -75,25 +78,33 @@ const module_index &index_of(const std::string &dir)
 		module_file m{ std::string(line.substr(0, colon)), word_list(line.substr(colon + 1), 4096, " \t") };
 		index.files[module_key(name_of_path(m.path))] = std::move(m);
 	});
-	each_line(dir + "/modules.alias", [](std::string_view line) {
+	return index;
+}
+
+void read_extras(module_index &index)
+{
+	if (index.extras_read || index.dir.empty())
+		return;
+	index.extras_read = true;
+	each_line(index.dir + "/modules.alias", [&](std::string_view line) {
 		std::vector<std::string> w = word_list(line, 512, " \t");
 		if (w.size() == 3 && w[0] == "alias" && w[1].find_first_of("*?[") == std::string::npos)
 			index.aliases.emplace(module_key(w[1]), module_key(w[2]));
 	});
-	each_line(dir + "/modules.builtin", [](std::string_view line) {
+	each_line(index.dir + "/modules.builtin", [&](std::string_view line) {
 		if (!line.empty())
 			index.builtin.insert(module_key(name_of_path(line)));
 	});
-	return index;
 }
 
 // The module's name as the kernel has it, by an alias too; "" when the
 // index does not know it.
-std::string kernel_name(const module_index &index, std::string_view name)
+std::string kernel_name(module_index &index, std::string_view name)
 {
 	std::string key = module_key(name);
 	if (index.files.count(key))
 		return key;
+	read_extras(index);
 	auto alias = index.aliases.find(key);
 	return alias != index.aliases.end() && index.files.count(alias->second) ? alias->second : "";
 }
@@ -137,7 +148,7 @@ void insmod_one(const char *name)
 	if (!kernel_has_modules())	// every load and unload would fail
 		return;
 	std::string dir = kernel_module_dir();
-	const module_index &index = index_of(dir);
+	module_index &index = index_of(dir);
 	if (index.files.empty())
 		return by_program("insmod", name);
 	std::string key = kernel_name(index, name);
@@ -156,7 +167,7 @@ void rmmod_one(const char *name)
 {
 	if (!kernel_has_modules())	// every load and unload would fail
 		return;
-	const module_index &index = index_of(kernel_module_dir());
+	module_index &index = index_of(kernel_module_dir());
 	if (index.files.empty())
 		return by_program("rmmod", name);
 	std::string key = kernel_name(index, name);
