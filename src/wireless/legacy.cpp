@@ -167,6 +167,18 @@ void bridge_port(const std::string &ifname)
 	br_add_interface(getBridge(ifname), ifname);
 }
 
+// A virtual interface but a station's: a port of its bridge, or its own
+// address.
+void vif_up(const std::string &ifname)
+{
+	if (get(ifname, "mode", "ap") == "sta")
+		return;
+	if (bridged(ifname))
+		bridge_port(ifname);
+	else
+		address_config(ifname);
+}
+
 void iwpriv_wmm(const std::string &ifname)
 {
 	if (get(ifname, "pollingmode") == "1")
@@ -565,12 +577,7 @@ void configure_legacy_radio(int n)
 	for (const std::string &v : vifs) {
 		iwpriv_setting(v, "inact_tick", "inact_tick", "15");
 		iwpriv_setting(v, "inact", "inact", "300");
-		if (get(v, "mode", "ap") == "sta")
-			continue;
-		if (bridged(v))
-			bridge_port(v);
-		else
-			address_config(v);
+		vif_up(v);
 	}
 	security(wif, mode);
 	for (const std::string &v : vifs)
@@ -613,12 +620,7 @@ int start_vifs()
 	for (int n = 0; n < count; n++)
 		for (const std::string &v : interfaces(nvram_nget("wlan%d_vifs", n), 80)) {
 			set_mac_filter(v.c_str());
-			if (get(v, "mode", "ap") == "sta")
-				continue;
-			if (bridged(v))
-				bridge_port(v);
-			else
-				address_config(v);
+			vif_up(v);
 		}
 	return 0;
 }
