@@ -51,6 +51,9 @@ extern fw_targets log_target;
 void set_log_targets();
 // The router's own web port, as the WAN's DNAT and INPUT rules use it.
 extern int web_lanport;
+// The ipp2p match's option for a peer-to-peer protocol's name ("bittorrent":
+// "bit"; any case), nullptr for a name it does not know.
+const char *ipp2p_option(std::string_view name);
 
 // The values one build computes once and hands to the generators.
 struct fw_run {

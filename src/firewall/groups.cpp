@@ -181,22 +181,6 @@ bool valid_port_text(std::string_view port)
 	return valid_port(port.substr(0, colon)) && valid_port(port.substr(colon + 1));
 }
 
-const char *ipp2p_option(const std::string &name)
-{
-	static const struct {
-		const char *name, *option;
-	} p2p[] = {
-		{ "bittorrent", "bit" }, { "edonkey", "edk" },	{ "gnutella", "gnu" }, { "ares", "ares" },
-		{ "applejuice", "apple" }, { "bearshare", "gnu" }, { "directconnect", "dc" }, { "kazaa", "kazaa" },
-		{ "mute", "mute" },	  { "soulseek", "soul" }, { "waste", "waste" },	 { "winmx", "winmx" },
-		{ "xdcc", "xdcc" },
-	};
-	for (const auto &p : p2p)
-		if (!strcasecmp(name.c_str(), p.name))
-			return p.option;
-	return nullptr;
-}
-
 void write_telemetry(int n, const std::string &name, const char *drop)
 {
 	if (name == "windows-telemetry") {
@@ -287,6 +271,22 @@ void write_web_rules(int n, const char *key_fmt, const char *match)
 }
 
 } // namespace
+
+const char *ipp2p_option(std::string_view name)
+{
+	static const struct {
+		const char *name, *option;
+	} p2p[] = {
+		{ "bittorrent", "bit" }, { "edonkey", "edk" },	{ "gnutella", "gnu" }, { "ares", "ares" },
+		{ "applejuice", "apple" }, { "bearshare", "gnu" }, { "directconnect", "dc" }, { "kazaa", "kazaa" },
+		{ "mute", "mute" },	  { "soulseek", "soul" }, { "waste", "waste" },	 { "winmx", "winmx" },
+		{ "xdcc", "xdcc" },
+	};
+	for (const auto &p : p2p)
+		if (name.size() == strlen(p.name) && !strncasecmp(name.data(), p.name, name.size()))
+			return p.option;
+	return nullptr;
+}
 
 void write_group_chains(const std::string &lan_prefix)
 {

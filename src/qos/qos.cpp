@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "firewall/firewall.h"
 #include "platform/eval.h"
 #include "platform/fd.h"
 #include "platform/files.h"
@@ -150,15 +151,6 @@ bool valid_ports(const std::string &ports)
 	std::string from = ports.substr(0, colon), to = ports.substr(colon + 1);
 	return valid_port(from) && valid_port(to) && std::stoi(from) <= std::stoi(to);
 }
-
-const struct {
-	const char *name, *option;
-} p2p_options[] = {
-	{ "applejuice", "apple" }, { "ares", "ares" },	   { "bearshare", "gnu" },   { "bittorrent", "bit" },
-	{ "directconnect", "dc" }, { "edonkey", "edk" },   { "gnutella", "gnu" },    { "kazaa", "kazaa" },
-	{ "mute", "mute" },	   { "soulseek", "soul" }, { "waste", "waste" },     { "winmx", "winmx" },
-	{ "xdcc", "xdcc" },
-};
 
 // A word tc's batch reader takes as it stands (it splits at blanks and
 // reads quotes, backslashes and '#' itself).
@@ -392,10 +384,7 @@ std::vector<std::vector<std::string>> qos_service_matches(const std::string &nam
 					std::to_string(get_risk_by_name(name.c_str())) });
 	}
 	if (proto.find("p2p") != std::string::npos) {
-		const char *option = nullptr;
-		for (const auto &p : p2p_options)
-			if (!strcasecmp(p.name, name.c_str()))
-				option = p.option;
+		const char *option = ipp2p_option(name);
 		if (!ipv6)
 			insmod("ipt_ipp2p xt_ipp2p");
 		if (option)
