@@ -1,7 +1,6 @@
 // The heartbeat login: bpalogin logs in to the ISP's login server once the
 // DHCP client has configured the WAN, and reports the login and the logout
 // through hb_connect and hb_disconnect.
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include "platform/conffile.h"
-#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -129,15 +127,8 @@ int hb_connect_main(int argc, char **argv)
 	const char *server = argc > 3 && argv[3] ? argv[3] : "";
 	hb_log(LOG_INFO, "The user has been logged in successfully");
 	mkdir("/tmp/ppp", 0777);
-	{
-		unique_file f(fopen("/tmp/ppp/link", "ae"));
-		if (!f) {
-			int err = errno;
-			perror("/tmp/ppp/link");
-			return err;
-		}
-		fputs(marker, f.get());
-	}
+	if (int err = mark_ppp_link(marker))
+		return err;
 	std::string face = safe_get_wan_face();
 	wan_done(face);
 	// The login server's heartbeats come in on the WAN.

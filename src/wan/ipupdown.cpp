@@ -5,16 +5,15 @@
 // pppd fills the environment from the peer's negotiation (addresses, name
 // servers, the concentrator's names): each value is checked for its kind
 // before it reaches a setting or the kernel.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 #include "platform/config.h"
 #include "platform/dns.h"
-#include "platform/fd.h"
 #include "platform/led.h"
 #include "platform/netif.h"
 #include "platform/nvram.h"
@@ -136,15 +135,8 @@ int ipup_main(int argc, char **argv)
 	if (check_action())
 		return -1;
 
-	{
-		unique_file f(fopen("/tmp/ppp/link", "ae"));
-		if (!f) {
-			int err = errno;
-			perror("/tmp/ppp/link");
-			return err;
-		}
-		fputs(arg1, f.get());
-	}
+	if (int err = mark_ppp_link(arg1))
+		return err;
 
 	std::string proto = nvram_safe_get("wan_proto");
 	nvram_set("pppd_pppifname", ifname);

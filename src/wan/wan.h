@@ -22,6 +22,9 @@ int doMultiCast();
 // WAN link 0 (the connection) or 1 (the second PPPoE connection) is up: a
 // PPP link's marker file is there, or a DHCP or static WAN has an address.
 bool check_wan_link(int num);
+// That marker for link 0: text appended to /tmp/ppp/link; 0, or the errno
+// (reported as perror does).
+int mark_ppp_link(const char *text);
 // Seconds since boot.
 long system_uptime();
 

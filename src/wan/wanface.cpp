@@ -1,11 +1,14 @@
 // The WAN's interface, address and state as the other subsystems see them.
 #include "wan/wan.h"
+#include "platform/fd.h"
 #include "platform/ifaddr.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
 #include "wireless/wireless.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/sysinfo.h>
 
@@ -88,6 +91,18 @@ bool check_wan_link(int num)
 	if (ppp_proto(proto) || proto == "heartbeat")
 		return f_exists("/tmp/ppp/link");
 	return wanactive(nvram_safe_get("wan_ipaddr"));
+}
+
+int mark_ppp_link(const char *text)
+{
+	unique_file f(fopen("/tmp/ppp/link", "ae"));
+	if (!f) {
+		int err = errno;
+		perror("/tmp/ppp/link");
+		return err;
+	}
+	fputs(text, f.get());
+	return 0;
 }
 
 long system_uptime()
